@@ -78,8 +78,10 @@ OP_RES = {RES_B: 6, RES_F: 7, RES_MODULE: 8, RES_CHANNEL: 9}
 OP_QUERY, OP_BOOT, OP_CODE, OP_START, OP_SIZE, OP_FILE = 10, 11, 12, 13, 14, 15
 
 
-def staging_input(mode, length, flags, ops, size_kind=b"\x00", seed=b""):
-    return bytes([mode]) + struct.pack(">H", length) + bytes([flags, len(seed)]) + seed + size_kind + bytes(ops)
+def staging_input(mode, length, flags, ops, size_kind=b"\x00", seed=b"", poke=b""):
+    """poke (with flag 0x80): where in the blank block one byte is not 0xFF, and its value."""
+    return (bytes([mode]) + struct.pack(">H", length) + bytes([flags, len(seed)]) + seed + poke + size_kind
+            + bytes(ops))
 
 
 def staging():
@@ -91,6 +93,13 @@ def staging():
     write(t, "firmware_bad_trailer", staging_input(1, 0x3000, 0, [OP_RES[RES_F], OP_NEXT, OP_CRC]))
     write(t, "module", staging_input(3, 0x3000, 0, [OP_RES[RES_MODULE]] + stream, seed=b"module"))
     write(t, "channel_10000", staging_input(4, 10000, 0x04 | (1 << 4), [OP_RES[RES_CHANNEL]] + stream))
+    almost = 0x80
+    write(t, "channel_almost_blank_last_byte",
+          staging_input(4, 0x5000, 0x04 | almost | (1 << 4), [OP_RES[RES_CHANNEL], OP_NEXT, OP_NEXT, OP_CRC],
+                        poke=struct.pack(">HB", 8191, 0x00)))
+    write(t, "boot_almost_blank_first_byte",
+          staging_input(2, 0x5000, fix | 0x08 | almost | (1 << 4), [OP_RES[RES_B], OP_NEXT, OP_CRC],
+                        poke=struct.pack(">HB", 0, 0xFE)))
     write(t, "channel_empty", staging_input(4, 0, 0, [OP_RES[RES_CHANNEL], OP_NEXT, OP_CRC]))
     write(t, "size_off_by_some", staging_input(4, 0x2100, 0, [OP_RES[RES_CHANNEL], OP_NEXT], size_kind=b"\x04\x10"))
     write(t, "file_shrinks", staging_input(3, 0x4000, 0, [OP_FILE, 2, 0x10, 0x00, OP_RES[RES_MODULE],

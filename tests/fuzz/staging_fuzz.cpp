@@ -11,8 +11,10 @@
 // offset, the image CRC and the staging buffer must match it.
 //
 // Input: job mode byte (% 6, so 0 and 5 are bad modes), file length (16 bits),
-// flags, seed length and seed bytes, size kind (and its bytes), then one op
-// byte per step (its low 4 bits pick the op, see the switch at the end).
+// flags, seed length and seed bytes, with flag bit 7 the place (16 bits) and
+// value of one byte that is not 0xFF in the blank block, size kind (and its
+// bytes), then one op byte per step (its low 4 bits pick the op, see the
+// switch at the end).
 #include <algorithm>
 #include <filesystem>
 #include <optional>
@@ -277,6 +279,12 @@ Bytes MakeImage(InputReader& in) {
     const size_t from = (big ? kFirmwareFirstOffset : 0) + size_t((flags >> 4) & 7) * kBlockSize +
                         ((flags & 0x08) ? kQlbHeaderSize : 0);
     for (size_t i = from; i < from + kBlockSize && i < length; ++i) image[i] = 0xFF;
+    if (flags & 0x80) {
+      // ... but for one byte anywhere in it: an almost blank block is data.
+      const size_t at = from + in.U16() % kBlockSize;
+      const uint8_t v = in.Byte();
+      if (at < length) image[at] = v == 0xFF ? 0xFE : v;
+    }
   }
   if ((flags & 0x02) && length >= size_t(kQlbTrailerSize)) {
     const uint32_t crc = RefCrc32(image.data(), length - kQlbTrailerSize);
