@@ -79,7 +79,8 @@ OP_QUERY, OP_BOOT, OP_CODE, OP_START, OP_SIZE, OP_FILE = 10, 11, 12, 13, 14, 15
 
 
 def staging_input(mode, length, flags, ops, size_kind=b"\x00", seed=b"", poke=b""):
-    """poke (with flag 0x80): where in the blank block one byte is not 0xFF, and its value."""
+    """poke (read only with flag 0x80 and a blank block, 0x04 or 0x08): where in the blank block
+    one byte is not 0xFF, and its value."""
     return (bytes([mode]) + struct.pack(">H", length) + bytes([flags, len(seed)]) + seed + poke + size_kind
             + bytes(ops))
 

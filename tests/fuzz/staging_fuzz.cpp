@@ -11,10 +11,10 @@
 // offset, the image CRC and the staging buffer must match it.
 //
 // Input: job mode byte (% 6, so 0 and 5 are bad modes), file length (16 bits),
-// flags, seed length and seed bytes, with flag bit 7 the place (16 bits) and
-// value of one byte that is not 0xFF in the blank block, size kind (and its
-// bytes), then one op byte per step (its low 4 bits pick the op, see the
-// switch at the end).
+// flags, seed length and seed bytes; when the flags ask for a blank block
+// (bit 2 or 3) and bit 7 is set, the place (16 bits) and value of one byte in
+// it that is not 0xFF; size kind (and its bytes), then one op byte per step
+// (its low 4 bits pick the op, see the switch at the end).
 #include <algorithm>
 #include <filesystem>
 #include <optional>
