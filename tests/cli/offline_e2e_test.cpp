@@ -22,9 +22,9 @@ std::string Describe(const ProcessResult& r) {
   return "exit " + std::to_string(r.exitCode) + "\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
-ProcessResult Tool(std::vector<std::string> args, int runAs = -1) {
+ProcessResult Tool(std::vector<std::string> args) {
   args.insert(args.begin(), kTool);
-  return RunProcess(args, 30, runAs);
+  return RunProcess(args, 30);
 }
 
 Bytes GoodQlb() { return QlbFromStaged(BlankWithData(2 * kBlockSize, {0})); }
@@ -182,9 +182,17 @@ TEST(PortFailures, PermissionDeniedNamesTheOwningGroup) {
   const group* g = ::getgrgid(st.st_gid);
   ASSERT_NE(g, nullptr);
   const std::string groupName = g->gr_name;
-  // Root opens anything: the tool then runs as nobody.
-  const int runAs = ::geteuid() == 0 ? 65534 : -1;
-  const ProcessResult r = Tool({"flash", "--port", port, dir / "c.qlu"}, runAs);
+  std::vector<std::string> args = {kTool, "flash", "--port", port, dir / "c.qlu"};
+  int runAs = -1;
+  if (::geteuid() == 0) {
+    // Root opens anything: the tool then runs as nobody, from a copy in the
+    // open temporary folder, since the build tree may be closed to others.
+    runAs = 65534;
+    args[0] = dir / "t42rm-upgrade";
+    std::filesystem::copy_file(kTool, args[0]);
+    ASSERT_EQ(::chmod(args[0].c_str(), 0755), 0);
+  }
+  const ProcessResult r = RunProcess(args, 30, runAs);
   ASSERT_EQ(r.exitCode, 3) << Describe(r);
   EXPECT_NE(r.err.find("permission denied; the device belongs to group '" + groupName + "'"),
             std::string::npos)
