@@ -93,7 +93,14 @@ std::string FormatClock(double seconds) {
 std::string RenderBar(const ProgressMeter& meter, SteadyTime now, int width) {
   const uint32_t total = std::max<uint32_t>(meter.Expected(), 1);
   const int filled = static_cast<int>(uint64_t{std::min(meter.Done(), total)} * width / total);
-  std::string bar = "[" + std::string(filled, '#') + std::string(width - filled, '-') + "]";
+  // Appended piecewise: GCC 12 at -O3 mistakes `"[" + std::string(...)` for an
+  // overlapping copy (-Wrestrict).
+  std::string bar;
+  bar.reserve(static_cast<size_t>(width) + 2);
+  bar += '[';
+  bar.append(static_cast<size_t>(filled), '#');
+  bar.append(static_cast<size_t>(width - filled), '-');
+  bar += ']';
   char text[160];
   std::snprintf(text, sizeof text, " %3d%%  %u/%u blocks  %s  %s/s  %s left", meter.Percent(),
                 meter.Done(), meter.Expected(), FormatBytes(meter.BytesSent()).c_str(),

@@ -142,7 +142,9 @@ void ClientFixture::SetUp() {
       n = wire->writes.size();
     }
     for (; writesSeen_ < n; ++writesSeen_) timeline_ += "W ";
-    timeline_ += "S" + std::to_string(ms) + " ";
+    timeline_ += 'S';
+    timeline_ += std::to_string(ms);
+    timeline_ += ' ';
   });
 
   static int counter = 0;
