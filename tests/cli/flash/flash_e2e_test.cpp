@@ -241,8 +241,12 @@ TEST(FlashTrace, FileHoldsTheTimestampedFrameTrace) {
   const std::vector<std::string> expected{
       "[link] " + sim.port() + " - Open Ok!",
       "[send] Send[ReqUpgradeF:-1]: 0xc9fd, 0xc58d, 0x1042, 0x1, 0xc",  // channel start frame
+      // The device's frames are there too, so the trace tells both sides.
+      "[recv] Recv[ResUpgradeChannel-Header]: code 0x1043, status 0x0",
       "[send] ex_Send[crc=" + Hex32(Crc(file, 0, kBlockSize)) + "]: 0xc9fd, 0xc58d, 0x1020, 0x0",
+      "[recv] Recv[DevNextBlock-Header]: code 0x1021, status 0x0",
       "[send] ex_Send[NON_DATA]: 0xc9fd, 0xc58d, 0x1020, 0x1, 0x0 = 0x0",
+      "[recv] Recv[DevCrcRequest-Header]: code 0x1023",
       crcLine,
   };
   size_t at = 0;
@@ -251,6 +255,61 @@ TEST(FlashTrace, FileHoldsTheTimestampedFrameTrace) {
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << text << "\n" << trace;
     at = found;
   }
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(FlashTrace, AppendKeepsEarlierRunsAndPlainTraceStartsAfresh) {
+  TempDir dir;
+  const Image image = BlankChannel(1);
+  WriteFile(dir / image.file, image.bytes);
+  const std::string trace = dir / "trace.txt";
+  auto run = [&](std::vector<std::string> args) {
+    SimProcess sim({"--mode", "channel"});
+    args.insert(args.begin(), {"--trace", trace});
+    const ProcessResult r = Flash(sim.port(), args, dir / image.file);
+    sim.Verdict();
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  };
+  run({});
+  run({"--trace-append"});
+  run({"--trace-append"});
+  std::string text = ReadText(trace);
+  EXPECT_EQ(Count(text, " - Open Ok!"), 3u) << text;
+  EXPECT_EQ(Count(text, "---- new run ----"), 2u) << text;
+  run({});
+  text = ReadText(trace);
+  EXPECT_EQ(Count(text, " - Open Ok!"), 1u) << text;
+}
+
+// `flash --json ... | head -3`: the reader goes away after three lines. The
+// tool is not killed mid-block: it stops at a frame boundary, closes the
+// port and says so, with the status a shell gives a pipeline's writer.
+TEST(FlashFailures, ClosedOutputPipeStopsCleanlyWithExit141) {
+  TempDir dir;
+  const Image image = BlankChannel(60);  // about 4 s of blank blocks
+  WriteFile(dir / image.file, image.bytes);
+  SimProcess sim({"--mode", "channel"});
+  Process flash({kTool, "flash", "--port", sim.port(), "--json", dir / image.file});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(flash.ReadLine(20).has_value());
+  flash.CloseOutput();
+  const ProcessResult r = flash.Finish(30);
+  const std::string verdict = sim.Verdict();
+  EXPECT_EQ(r.signal, 0) << "killed by a signal";
+  ASSERT_EQ(r.exitCode, 141) << Describe(r);
+  EXPECT_NE(r.err.find("t42rm-upgrade: stopped: standard output was closed (the reader of the "
+                       "pipe ended) after block "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("; the port was closed"), std::string::npos) << r.err;
+  // Stopped early, not run on to its end.
+  EXPECT_EQ(verdict.rfind("verdict: ok", 0), std::string::npos) << verdict;
+  const std::string blocks = VerdictField(verdict, "blocks");
+  EXPECT_LT(std::stoi(blocks.empty() ? "0" : blocks), 60) << verdict;
 }
 
 TEST(FlashFailures, SilentDeviceEndsWithExit4AfterTheTimeout) {
@@ -276,7 +335,11 @@ TEST(FlashFailures, UnpluggedDeviceEndsWithExit5) {
   const ProcessResult r = Flash(sim.port(), {}, dir / image.file);
   sim.Verdict();
   ASSERT_EQ(r.exitCode, 5) << Describe(r);
-  EXPECT_NE(r.err.find("device lost after block 2 of 4"), std::string::npos) << r.err;
+  // In the user's words first, the system's reason in parentheses at the end.
+  const std::regex lost(
+      "t42rm-upgrade: the device stopped answering and the line hung up after block 2 of 4: "
+      "cable unplugged or device powered off\\? \\(.+\\)\n");
+  EXPECT_TRUE(std::regex_search(r.err, lost)) << r.err;
   EXPECT_LT(r.seconds, 20.0) << "lost, not timed out";
 }
 
