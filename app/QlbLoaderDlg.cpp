@@ -109,7 +109,9 @@ void CQlbLoaderDlg::OnConnect() {
   m_btnLoad.EnableWindow(open);
   m_btnUpgrade.EnableWindow(false);
   if (open) {
-    m_progress.ShowMessage("Connected to " + m_szOpenedPort);
+    // Open is all that is known: the device says nothing until a transfer starts.
+    m_progress.ShowMessage("Port " + m_szOpenedPort +
+                           " open; waiting for the device. Load an image to start");
   } else if (m_szPortName.empty()) {
     m_progress.ShowMessage("Cannot open the port: no port name given");
   } else {

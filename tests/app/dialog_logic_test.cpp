@@ -33,6 +33,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 using t42rm::testing::FakeSerialDevice;
 using testing::FakeDialogView;
@@ -158,7 +159,7 @@ TEST_F(DialogTest, ConnectOpensTheNameWholeAt115200And8N1) {
   EXPECT_EQ(port->settings.parity, 0);
   EXPECT_EQ(port->settings.stopBits, 0);
   EXPECT_FALSE(view.At(IDC_UPGRADE).enabled);
-  EXPECT_EQ(view.Status(), "Connected to " + name);
+  EXPECT_EQ(view.Status(), "Port " + name + " open; waiting for the device. Load an image to start");
 }
 
 TEST_F(DialogTest, FailedConnectDisablesLoadAndMayBeRetried) {
@@ -247,17 +248,17 @@ TEST_F(DialogTest, LoadRecordsTheJobAndSendsTheStartFrameOfTheMode) {
     Bytes frame;
   };
   const Case cases[] = {
-      {IDC_RADIO1, "fw/main.qlb", 1000, "Firmware: start sent, 1000 bytes",
+      {IDC_RADIO1, "fw/main.qlb", 1000, "Firmware: start sent, 1000 bytes; waiting for the device",
        {0xFD, 0xC9, 0x06, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
-      {IDC_RADIO2, "boot and fw.qlb", 0x12345, "Boot loader and firmware: start sent, 74565 bytes",
+      {IDC_RADIO2, "boot and fw.qlb", 0x12345, "Boot loader and firmware: start sent, 74565 bytes; waiting for the device",
        {0xFD, 0xC9, 0x04, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x45, 0x23, 0x01, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
-      {IDC_RADIO4, "mod/a/b/module.exx", 300, "Module: start sent, 300 bytes",
+      {IDC_RADIO4, "mod/a/b/module.exx", 300, "Module: start sent, 300 bytes; waiting for the device",
        {0xFD, 0xC9, 0x40, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x2C, 0x01, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
       // An empty image: size 0.
-      {IDC_RADIO3, "channels.qlu", 0, "Channel data: start sent, 0 bytes",
+      {IDC_RADIO3, "channels.qlu", 0, "Channel data: start sent, 0 bytes; waiting for the device",
        {0xFD, 0xC9, 0x42, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
   };
@@ -333,7 +334,8 @@ TEST_F(DialogTest, FileThatCannotBeOpenedRecordsItsSizeAndStartsNothing) {
   EXPECT_FALSE(dlg->m_bTransferActive);
   EXPECT_EQ(dlg->m_job.nFileSize, 0);  // the socket's size, not the earlier 5000
   EXPECT_EQ(dlg->m_job.szFullPath, path);
-  EXPECT_EQ(view.Status(), "Image rejected: image file cannot be opened (" + path + ")");
+  EXPECT_EQ(view.Status(),
+            "Image rejected: image file cannot be opened (" + path + "). Load another image");
 }
 
 TEST_F(DialogTest, CancelledLoadDisablesUpgradeAndKeepsTheEarlierChoice) {
@@ -377,7 +379,8 @@ TEST_F(DialogTest, LoadWithThePortClosedSetsTheFlagAndSaysSo) {
   dlg->OnLoad();
   EXPECT_TRUE(dlg->m_bTransferActive);
   EXPECT_TRUE(port->AllWritten().empty());
-  EXPECT_EQ(view.Status(), "Port not open: nothing was sent");
+  EXPECT_EQ(view.Status(), "Port not open: nothing was sent. Press Connect, then Load");
+  EXPECT_EQ(view.progressState, ProgressState::kFailed);
 }
 
 // A channel data image of two data blocks and a blank one.
@@ -433,7 +436,9 @@ TEST_F(DialogTest, DeviceDrivenChannelUpgradeFillsTheBarAndFinishes) {
                              static_cast<uint8_t>(crc >> 8), 0x8D, 0xC5}));
   EXPECT_FALSE(dlg->m_bTransferActive);
   EXPECT_EQ(view.progressValue, 4);
+  EXPECT_EQ(view.progressState, ProgressState::kFinished);
   EXPECT_THAT(view.Status(), StartsWith("Finished: 3 blocks, CRC-32 "));
+  EXPECT_THAT(view.Status(), EndsWith(". Close the tool or Load another image"));
 }
 
 TEST_F(DialogTest, SilenceIsNotedOnTheTickAndALateAnswerContinues) {
@@ -448,7 +453,9 @@ TEST_F(DialogTest, SilenceIsNotedOnTheTickAndALateAnswerContinues) {
   EXPECT_THAT(view.Status(), HasSubstr("start sent"));
   clock.Advance(std::chrono::seconds(1));
   dlg->OnTimer();
-  EXPECT_EQ(view.Status(), "No frame from the device for 30 s; still waiting");
+  EXPECT_EQ(view.Status(),
+            "No frame from the device for 30 s; still waiting. Check the cable and the device's "
+            "power");
   EXPECT_TRUE(dlg->m_bTransferActive);
 
   port->Push(DeviceFrame(kCodeResUpgradeChannel));
@@ -485,7 +492,8 @@ TEST_F(DialogTest, LostDeviceClosesTheLinkAndConnectReopensIt) {
   Connect();
   port->HangUp();
   ASSERT_TRUE(RunUntil([&] { return !view.At(IDC_LOAD).enabled; }));
-  EXPECT_THAT(view.Status(), StartsWith("Device lost: "));
+  EXPECT_THAT(view.Status(), StartsWith("Device lost: check the cable and press Connect"));
+  EXPECT_EQ(view.progressState, ProgressState::kFailed);
   EXPECT_FALSE(view.At(IDC_UPGRADE).enabled);
   EXPECT_FALSE(dlg->IsOpen());
   EXPECT_FALSE(port->open);
