@@ -214,6 +214,30 @@ TEST(FlashJson, LinesParseAndTellTheSameStory) {
   }
 }
 
+// A file name in Latin-1 (not UTF-8): every line still parses as strict
+// UTF-8 JSON, the name's odd bytes as U+FFFD.
+TEST(FlashJson, NamesThatAreNotUtf8StillGiveLinesThatParse) {
+  TempDir dir;
+  const Image image = BlankChannel(1);
+  const std::string name = dir / "caf\xe9-\xff.qlu";
+  WriteFile(name, image.bytes);
+  SimProcess sim({"--mode", "channel"});
+  const ProcessResult r = Flash(sim.port(), {"--json"}, name);
+  sim.Verdict();
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  WriteFile(dir / "out.jsonl", Bytes(r.out.begin(), r.out.end()));
+  const char* script =
+      "import json, sys\n"
+      "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+      "    o = json.loads(line)\n"
+      "    if o['event'] == 'begin': print(o['image'].encode('unicode_escape').decode())\n";
+  const ProcessResult py = RunProcess({"/usr/bin/env", "python3", "-c", script, dir / "out.jsonl"});
+  ASSERT_EQ(py.exitCode, 0) << py.err << r.out;
+  ASSERT_EQ(py.OutLines().size(), 1u) << py.out;
+  const std::string shown = py.OutLines()[0];
+  EXPECT_NE(shown.find("caf\\ufffd-\\ufffd.qlu"), std::string::npos) << shown;
+}
+
 TEST(FlashTrace, FileHoldsTheTimestampedFrameTrace) {
   TempDir dir;
   Bytes file = BlankWithData(2 * kBlockSize, {0});  // block 0 data, block 1 blank
