@@ -1,9 +1,15 @@
 // t42rm-upgrade run as a user runs it, against the t42rm-sim program on a
 // pseudo-terminal: complete upgrades, the JSON and trace outputs, a silent,
 // an unplugged and a busy device, Ctrl-C, and the demo.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -334,6 +340,92 @@ TEST(FlashFailures, ClosedOutputPipeStopsCleanlyWithExit141) {
   EXPECT_EQ(verdict.rfind("verdict: ok", 0), std::string::npos) << verdict;
   const std::string blocks = VerdictField(verdict, "blocks");
   EXPECT_LT(std::stoi(blocks.empty() ? "0" : blocks), 60) << verdict;
+}
+
+// Runs flash with stderr on a terminal of its own (a pseudo-terminal of the
+// given width, left in its default line settings) and TERM set; returns what
+// the terminal received, or empty on failure.
+std::string FlashOnATerminal(const std::string& port, const std::string& image, int columns,
+                             const std::string& term, int& exitCode) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
+  const std::string slavePath = ::ptsname(master);
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = 24;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int slave = ::open(slavePath.c_str(), O_RDWR);
+    ::ioctl(slave, TIOCSWINSZ, &size);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(slave, 2);
+    ::setenv("TERM", term.c_str(), 1);
+    ::execl(kTool.c_str(), kTool.c_str(), "flash", "--port", port.c_str(), image.c_str(),
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  int status = 0;
+  for (bool exited = false;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        screen.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+    }
+    if (exited) break;  // drained after the exit
+    exited = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  ::close(master);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return screen;
+}
+
+// The bar as a user's terminal shows it: never as wide as the terminal (a
+// full line wraps), and plain lines without cursor control on a dumb one.
+TEST(FlashOnATerminal, BarFitsTheTerminalAndADumbOneGetsPlainLines) {
+  TempDir dir;
+  const Image image = BlankChannel(6);
+  WriteFile(dir / image.file, image.bytes);
+  struct Case {
+    int columns;
+    const char* term;
+  };
+  for (const Case c : {Case{40, "xterm"}, Case{200, "xterm"}, Case{80, "dumb"}}) {
+    SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.columns));
+    SimProcess sim({"--mode", "channel"});
+    int exitCode = -1;
+    const std::string screen = FlashOnATerminal(sim.port(), dir / image.file, c.columns, c.term, exitCode);
+    sim.Verdict();
+    ASSERT_EQ(exitCode, 0) << screen;
+    const bool dumb = std::string(c.term) == "dumb";
+    EXPECT_EQ(screen.find('\x1b') == std::string::npos, dumb) << screen;
+    int bars = 0;
+    std::string segment;
+    std::istringstream in(screen);
+    while (std::getline(in, segment, '\r')) {
+      for (const char* code : {"\x1b[K", "\x1b[A", "\n"})
+        for (size_t at; (at = segment.find(code)) != std::string::npos;)
+          segment.erase(at, std::strlen(code));
+      if (segment.rfind("[", 0) != 0) continue;
+      ++bars;
+      EXPECT_LT(segment.size(), static_cast<size_t>(c.columns)) << segment;
+      if (c.columns >= 200) {
+        EXPECT_NE(segment.find(" blocks "), std::string::npos) << segment;
+      }
+    }
+    if (dumb) {
+      EXPECT_EQ(bars, 0);
+      EXPECT_NE(screen.find("progress 100%: block 6 of 6"), std::string::npos) << screen;
+    } else {
+      EXPECT_GE(bars, 6) << screen;
+    }
+  }
 }
 
 TEST(FlashFailures, SilentDeviceEndsWithExit4AfterTheTimeout) {
