@@ -168,7 +168,9 @@ TEST_F(DialogTest, FailedConnectDisablesLoadAndMayBeRetried) {
   ASSERT_TRUE(view.Click(IDC_CONNECT));
   EXPECT_FALSE(view.At(IDC_LOAD).enabled);
   EXPECT_FALSE(view.At(IDC_UPGRADE).enabled);
-  EXPECT_THAT(view.Status(), StartsWith("Cannot open /dev/ttyS0: open /dev/ttyS0"));
+  EXPECT_EQ(view.Status(),
+            "Cannot open /dev/ttyS0: another program has it open. Close that program and press "
+            "Connect");
   EXPECT_TRUE(view.At(IDC_CONNECT).enabled);
   EXPECT_TRUE(view.At(IDC_PORT).enabled);
 
@@ -176,6 +178,32 @@ TEST_F(DialogTest, FailedConnectDisablesLoadAndMayBeRetried) {
   view.TypePortName("/dev/ttyUSB0");
   Connect();
   EXPECT_EQ(port->openedPath, "/dev/ttyUSB0");
+}
+
+TEST(OpenFailureText, SaysTheCauseAndWhatToDo) {
+  OsError error;
+  error.code = 5;
+  error.op = "open /dev/ttyUSB0";
+  error.message = "Input/output error";
+  struct Case {
+    OpenFailure failure;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {OpenFailure::kMissing, "no such device. Plug in the adapter or choose another port"},
+      {OpenFailure::kBusy, "another program has it open. Close that program and press Connect"},
+      {OpenFailure::kPermission,
+       "permission denied. Your user needs access to the port (see the README)"},
+      {OpenFailure::kNotSerial, "not a serial port. Choose another port"},
+      {OpenFailure::kOther,
+       "open /dev/ttyUSB0: Input/output error. Choose another port or press Connect again"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", c.failure, error),
+              std::string("Cannot open /dev/ttyUSB0: ") + c.expected);
+  EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", OpenFailure::kOther, OsError{}),
+            "Cannot open /dev/ttyUSB0: the port cannot be opened or set up. Choose another port "
+            "or press Connect again");
 }
 
 TEST_F(DialogTest, ConnectAgainKeepsThePortAndDisablesUpgrade) {

@@ -333,6 +333,11 @@ TEST(QtStatusLine, ShowsWholeMessagesAtItsRealSize) {
          p.ShowMessage("Port " + longPort + " open; waiting for the device. Load an image to start");
        },
        {"Port /dev/", " open; waiting for the device. Load an image to start"}},
+      {"busy long port",
+       [&](TransferProgress& p) {
+         p.ShowMessage(OpenFailureMessage(longPort, OpenFailure::kBusy, OsError{}));
+       },
+       {"Cannot open /dev/", ": another program has it open. Close that program and press Connect"}},
   };
   const QFont original = QApplication::font();
   for (int pointSize : {0, 16}) {
