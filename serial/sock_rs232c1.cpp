@@ -51,15 +51,18 @@ int sock_rs232c1::OpenPort(PortSettings settings, const std::string& name) {
     return 0;
   }
 
-  // Keep what the device reported (DTR among it); change only the line.
-  LineSettings wanted = current;
+  // The protocol is binary: whatever the device had before (a Linux serial
+  // device starts with XON/XOFF, CR/NL translation, echo and line editing),
+  // the line becomes fully raw, with no software or hardware output flow
+  // control. DTR is left as the device had it.
+  LineSettings wanted;
   wanted.baudRate = settings.BaudRate;
   wanted.dataBits = settings.ByteSize;
   wanted.parity = settings.Parity;
   wanted.stopBits = settings.StopBits;
   wanted.ctsOutFlow = false;
   wanted.dsrOutFlow = false;
-  // The device's binary mode: no echo, no line editing, no translation.
+  wanted.xonXoff = false;
   wanted.raw = true;
   if (!m_device->ApplySettings(wanted) || !m_device->SetRts(true)) {
     m_lastOpenFailure = OpenFailure::kOther;
