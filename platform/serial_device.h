@@ -73,6 +73,9 @@ class SerialDevice {
   // CancelWait is called, or the device hangs up.
   virtual WaitResult WaitForInput(int timeoutMs) = 0;
   virtual void CancelWait() = 0;
+  // True when the device is open but has gone away (hung up, unplugged): its
+  // modem-line and purge requests can no longer succeed. User thread.
+  virtual bool IsGone() = 0;
   virtual bool Close() = 0;
 
   virtual const OsError& LastError() const = 0;

@@ -7,7 +7,20 @@
 namespace t42rm {
 
 int cSerialClient1::OpenLink(PortSettings settings, const std::string& name) {
-  if (IsOpen()) return 1;
+  if (IsOpen()) {
+    // A CloseLink the device refused left the port open without its reader:
+    // give it one again, or nothing would be received.
+    if (!m_pump && m_executor) {
+      m_pump = std::make_unique<ReceivePump>(*this, *m_executor, *this);
+      if (!m_pump->Start()) m_pump.reset();
+      m_bLinkReady = m_pump != nullptr;
+    }
+    return 1;
+  }
+  // A reader of a port closed without CloseLink must be gone before the
+  // device opens again.
+  if (m_pump) m_pump->Stop();
+  m_pump.reset();
   char line[kLogLineSize];
   if (!m_pRxBuf) InitPort(nullptr, 4096, 4096);
   if (!m_executor || !OpenPort(settings, name)) {

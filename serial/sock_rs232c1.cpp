@@ -12,6 +12,11 @@ sock_rs232c1::sock_rs232c1(std::unique_ptr<SerialDevice> device, Clock* clock)
 
 sock_rs232c1::~sock_rs232c1() {
   ClosePort();
+  if (m_bOpened) {
+    // Refused DTR or purge: the device is released all the same.
+    m_bOpened = 0;
+    m_device->Close();
+  }
   m_pRxBuf.reset();
 }
 
@@ -76,7 +81,7 @@ int sock_rs232c1::OpenPort(PortSettings settings, const std::string& name) {
   }
   m_dcb = settings;
   m_bOpened = 1;
-  m_bDeviceLost = false;
+  m_bDeviceLost.store(false);
   return 1;
 }
 
@@ -85,7 +90,7 @@ int sock_rs232c1::ClosePort() {
   m_device->CancelWait();
   const bool dtrCleared = m_device->SetDtr(false);
   const bool purged = m_device->Purge();
-  if ((!dtrCleared || !purged) && !m_bDeviceLost) return 0;
+  if ((!dtrCleared || !purged) && !m_bDeviceLost.load() && !m_device->IsGone()) return 0;
   m_bOpened = 0;
   if (!m_device->Close()) {
     DebugTrace("Port Closeing isn't successed.\r\n");

@@ -591,6 +591,18 @@ WaitResult PosixSerialDevice::WaitForInput(int timeoutMs) {
   }
 }
 
+bool PosixSerialDevice::IsGone() {
+  const int fd = fd_.load();
+  if (fd < 0) return false;
+  // A hung-up terminal reports POLLHUP (and POLLERR) whatever was asked.
+  pollfd p{fd, 0, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
+}
+
 bool PosixSerialDevice::Close() {
   const int fd = fd_.exchange(-1);
   if (fd < 0) return true;

@@ -53,6 +53,7 @@ class PosixSerialDevice final : public SerialDevice {
   long Read(uint8_t* data, size_t max) override;
   WaitResult WaitForInput(int timeoutMs) override;
   void CancelWait() override;
+  bool IsGone() override;
   bool Close() override;
 
   const OsError& LastError() const override;
