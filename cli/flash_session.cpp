@@ -133,7 +133,8 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   m_job.szFullPath = ec ? image : full.string();
   m_job.szFileName = std::filesystem::path(image).filename().string();
   m_job.nFileSize = static_cast<int32_t>(plan.size);
-  view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks()});
+  view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks(),
+               plan.fileBlocks, plan.paddingBlocks});
 
   lastHeard_ = Now();
   switch (StartTransfer()) {

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/image_file.h"
 #include "protocol/cSerialClient1.h"
 
 namespace t42rm {
@@ -82,9 +83,16 @@ StartOutcome cSerialClient1::StartTransfer() {
   if (!m_pOwner) return StartOutcome::kNoOwner;
   const UpgradeJob& job = m_pOwner->m_job;
   const std::string& path = job.szFullPath.empty() ? job.szFileName : job.szFullPath;
-  ImageFile probe(std::fopen(path.c_str(), "rb"));
+  // A named pipe or a device is refused before anything opens it: opening a
+  // pipe would block this thread until a writer came.
+  const std::string kind = NotRegularFileKind(path);
+  std::string why = kind.empty() ? std::string() : "not a regular file: " + kind;
+  ImageFile probe(kind.empty() ? OpenImageFile(path, why) : nullptr);
   if (!probe) {
-    if (m_observer) m_observer->OnImageRejected(RejectReason::kUnreadable, 0, 0, path);
+    if (m_observer)
+      m_observer->OnImageRejected(
+          kind.empty() ? RejectReason::kUnreadable : RejectReason::kNotRegularFile, 0, 0,
+          path + ": " + why);
     return StartOutcome::kUnreadable;
   }
   // Set before the start frame leaves, so the device's answer is never dropped.

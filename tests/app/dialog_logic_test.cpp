@@ -5,6 +5,7 @@
 #include "app/QlbLoaderDlg.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -308,32 +309,64 @@ TEST_F(DialogTest, MissingFileIsRecordedWithTheEarlierSizeAndSendsNothing) {
   EXPECT_EQ(view.Status(), "File not found: " + missing);
 }
 
-TEST_F(DialogTest, FileThatCannotBeOpenedRecordsItsSizeAndStartsNothing) {
+// A socket, a named pipe or a device is no image: Load refuses it before
+// anything opens it (opening a pipe would freeze the window), says so, and
+// keeps the earlier choice.
+TEST_F(DialogTest, FileThatIsNotARegularFileIsRefusedBeforeItIsOpened) {
   dlg->OnInitDialog();
   Connect();
-  view.AcceptFile(WriteImage("first.qlb", Bytes(5000, 1)));
+  const std::string first = WriteImage("first.qlb", Bytes(5000, 1));
+  view.AcceptFile(first);
   ASSERT_TRUE(view.Click(IDC_LOAD));
   dlg->m_bTransferActive = false;
   port->TakeWrites();
 
-  // A socket exists but no one, root included, can open it as a file.
-  const std::string path = (dir.path() / "socket.qlb").string();
+  const std::string socketPath = (dir.path() / "socket.qlb").string();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
+  const std::string pipePath = (dir.path() / "pipe.qlb").string();
+  ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
 
+  const std::pair<std::string, std::string> cases[] = {
+      {socketPath, "a socket"}, {pipePath, "a named pipe"}, {"/dev/zero", "a character device"}};
+  for (const auto& [path, kind] : cases) {
+    SCOPED_TRACE(path);
+    view.AcceptFile(path);
+    ASSERT_TRUE(view.Click(IDC_LOAD));
+    EXPECT_TRUE(port->AllWritten().empty());
+    EXPECT_FALSE(dlg->m_bTransferActive);
+    EXPECT_FALSE(view.IsControlEnabled(IDC_UPGRADE));
+    EXPECT_EQ(dlg->m_job.szFullPath, first);
+    EXPECT_EQ(dlg->m_job.nFileSize, 5000);
+    EXPECT_EQ(view.Status(), "Not an image file: " + path + " is " + kind);
+  }
+}
+
+// The file is swapped for a named pipe after Load: the transfer start refuses
+// it without opening it, and nothing is sent.
+TEST_F(DialogTest, TransferStartRefusesANamedPipe) {
+  dlg->OnInitDialog();
+  Connect();
+  const std::string path = WriteImage("swapped.qlu", Bytes(5000, 1));
+  dlg->OnRadio3();
   view.AcceptFile(path);
   ASSERT_TRUE(view.Click(IDC_LOAD));
+  dlg->m_bTransferActive = false;
+  port->TakeWrites();
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+  EXPECT_EQ(dlg->StartTransfer(), StartOutcome::kUnreadable);
   EXPECT_TRUE(port->AllWritten().empty());
   EXPECT_FALSE(dlg->m_bTransferActive);
-  EXPECT_EQ(dlg->m_job.nFileSize, 0);  // the socket's size, not the earlier 5000
-  EXPECT_EQ(dlg->m_job.szFullPath, path);
-  EXPECT_EQ(view.Status(), "Image rejected: image file cannot be opened (" + path + ")");
+  EXPECT_EQ(view.Status(), "Image rejected: not a regular file (" + path +
+                               ": not a regular file: a named pipe)");
 }
 
 TEST_F(DialogTest, CancelledLoadDisablesUpgradeAndKeepsTheEarlierChoice) {
