@@ -214,6 +214,43 @@ TEST(FlashJson, LinesParseAndTellTheSameStory) {
   }
 }
 
+// A module image short of the 256 KiB its CRC covers is streamed with zero
+// padding: the start line and the JSON events say how many blocks carry the
+// image and how many are padding.
+TEST(FlashPadding, StartLineAndJsonCountThePadding) {
+  TempDir dir;
+  // 31 blocks of the file (one with data, thirty blank), then one of zeros.
+  const Bytes file = BlankWithData(kModuleCrcLength - kBlockSize, {0});
+  WriteFile(dir / "short.exx", file);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "progress lines");
+    SimProcess sim({"--mode", "module"});
+    const ProcessResult r =
+        Flash(sim.port(), json ? std::vector<std::string>{"--json"} : std::vector<std::string>{},
+              dir / "short.exx");
+    const std::string verdict = sim.Verdict();
+    ASSERT_EQ(r.exitCode, 0) << Describe(r) << verdict;
+    EXPECT_EQ(VerdictField(verdict, "blocks"), "32");
+    if (!json) {
+      EXPECT_NE(r.err.find("1 block is zero padding after the image's end, 31 carry the image"),
+                std::string::npos)
+          << r.err;
+      continue;
+    }
+    WriteFile(dir / "out.jsonl", Bytes(r.out.begin(), r.out.end()));
+    const char* script =
+        "import json, sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "    o = json.loads(line)\n"
+        "    if o['event'] in ('begin', 'staged'):\n"
+        "        print(o['event'], o['file_blocks'], o['padding_blocks'])\n";
+    const ProcessResult py =
+        RunProcess({"/usr/bin/env", "python3", "-c", script, dir / "out.jsonl"});
+    ASSERT_EQ(py.exitCode, 0) << py.err << r.out;
+    EXPECT_EQ(py.OutLines(), (std::vector<std::string>{"begin 31 1", "staged 31 1"})) << r.out;
+  }
+}
+
 TEST(FlashTrace, FileHoldsTheTimestampedFrameTrace) {
   TempDir dir;
   Bytes file = BlankWithData(2 * kBlockSize, {0});  // block 0 data, block 1 blank
