@@ -72,7 +72,7 @@ void TransferProgress::OnImageStaged(const StagedImage& image) {
   SetBar(0, static_cast<int>(m_blocks) + 1);
   char line[160];
   if (image.paddingBlocks > 0) {
-    std::snprintf(line, sizeof line, "%s: %u bytes, %u blocks (%u carry the image, %u padding)",
+    std::snprintf(line, sizeof line, "%s: %u bytes, %u blocks (%u with the image, %u padding)",
                   ModeTitle(image.mode), image.size, image.blocksExpected, image.fileBlocks,
                   image.paddingBlocks);
   } else {
