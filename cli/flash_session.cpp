@@ -143,6 +143,10 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
     case StartOutcome::kUnreadable:
       Finish(kExitImageRefused, "image file cannot be opened any more: " + m_job.szFullPath);
       break;
+    case StartOutcome::kRefused:
+      // The image was checked before the port was opened; it changed since.
+      Finish(kExitImageRefused, "the image was refused at the transfer start; did the file change?");
+      break;
     case StartOutcome::kNotSent:
       Finish(kExitDeviceLost, "the start frame could not be sent: the port is not open");
       break;

@@ -53,6 +53,20 @@ void cSerialClient1::RejectImage(RejectReason reason, uint32_t stored, uint32_t 
   if (m_observer) m_observer->OnImageRejected(reason, stored, computed, detail);
 }
 
+RejectReason cSerialClient1::ReasonOf(StagingRefusal refusal) {
+  switch (refusal) {
+    case StagingRefusal::kTooShort: return RejectReason::kTooShort;
+    case StagingRefusal::kNothingFromFile: return RejectReason::kNothingFromFile;
+    default: return RejectReason::kSizeOutOfRange;
+  }
+}
+
+std::string cSerialClient1::RefusalDetail(StagingRefusal refusal, const StagingLayout& layout,
+                                          int32_t size) {
+  if (refusal == StagingRefusal::kNothingFromFile) return NothingFromFileDetail(layout);
+  return "size " + std::to_string(size);
+}
+
 int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
   if (!m_pOwner) return -1;
   const UpgradeJob& job = m_pOwner->m_job;
@@ -71,11 +85,7 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
   StagingLayout layout;
   const StagingRefusal refusal = PlanStaging(mode, job.nFileSize, layout);
   if (refusal == StagingRefusal::kSizeOutOfRange || refusal == StagingRefusal::kTooShort) {
-    char detail[64];
-    std::snprintf(detail, sizeof detail, "size %d", job.nFileSize);
-    RejectImage(refusal == StagingRefusal::kTooShort ? RejectReason::kTooShort
-                                                     : RejectReason::kSizeOutOfRange,
-                0, 0, detail);
+    RejectImage(ReasonOf(refusal), 0, 0, RefusalDetail(refusal, layout, job.nFileSize).c_str());
     return -1;
   }
   const uint32_t size = layout.size;
@@ -123,7 +133,7 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
     }
   }
   if (refusal == StagingRefusal::kNothingFromFile) {
-    RejectImage(RejectReason::kNothingFromFile, 0, 0, NothingFromFileDetail(layout).c_str());
+    RejectImage(ReasonOf(refusal), 0, 0, RefusalDetail(refusal, layout, job.nFileSize).c_str());
     return -1;
   }
 

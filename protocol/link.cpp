@@ -95,6 +95,19 @@ StartOutcome cSerialClient1::StartTransfer() {
           path + ": " + why);
     return StartOutcome::kUnreadable;
   }
+  probe.reset();
+  // The device is not put into an upgrade for an image its start answer
+  // would only refuse.
+  if (job.nMode >= kModeFirmware && job.nMode <= kModeChannel) {
+    StagingLayout layout;
+    const StagingRefusal refusal = PlanStaging(job.nMode, job.nFileSize, layout);
+    if (refusal != StagingRefusal::kNone) {
+      if (m_observer)
+        m_observer->OnImageRejected(ReasonOf(refusal), 0, 0,
+                                    RefusalDetail(refusal, layout, job.nFileSize));
+      return StartOutcome::kRefused;
+    }
+  }
   // Set before the start frame leaves, so the device's answer is never dropped.
   m_bTransferActive = true;
   int sent = -1;

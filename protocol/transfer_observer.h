@@ -37,6 +37,8 @@ enum class StartOutcome {
   kStarted,      // start frame sent, transfer active
   kNoOwner,      // no owner window/job
   kUnreadable,   // image cannot be opened: transfer not started
+  kRefused,      // the start answer would refuse the image (its size, or
+                 // nothing of it sent): transfer not started
   kNotSent,      // port not open: flag set, nothing sent
   kBadMode,      // mode outside 1..4: flag set, nothing sent
 };

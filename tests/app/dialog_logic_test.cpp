@@ -248,19 +248,19 @@ TEST_F(DialogTest, LoadRecordsTheJobAndSendsTheStartFrameOfTheMode) {
     Bytes frame;
   };
   const Case cases[] = {
-      {IDC_RADIO1, "fw/main.qlb", 1000, "Firmware: start sent, 1000 bytes",
+      // Firmware mode streams from 0x20000: the image reaches past it.
+      {IDC_RADIO1, "fw/main.qlb", 0x20400, "Firmware: start sent, 132096 bytes",
        {0xFD, 0xC9, 0x06, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
-        0xFE, 0xC5, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
+        0xFE, 0xC5, 0x00, 0x00, 0x00, 0x04, 0x02, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
       {IDC_RADIO2, "boot and fw.qlb", 0x12345, "Boot loader and firmware: start sent, 74565 bytes",
        {0xFD, 0xC9, 0x04, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x45, 0x23, 0x01, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
       {IDC_RADIO4, "mod/a/b/module.exx", 300, "Module: start sent, 300 bytes",
        {0xFD, 0xC9, 0x40, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x2C, 0x01, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
-      // An empty image: size 0.
-      {IDC_RADIO3, "channels.qlu", 0, "Channel data: start sent, 0 bytes",
+      {IDC_RADIO3, "channels.qlu", 1, "Channel data: start sent, 1 bytes",
        {0xFD, 0xC9, 0x42, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
-        0xFE, 0xC5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
+        0xFE, 0xC5, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
   };
   dlg->OnInitDialog();
   Connect();
@@ -283,6 +283,36 @@ TEST_F(DialogTest, LoadRecordsTheJobAndSendsTheStartFrameOfTheMode) {
     EXPECT_TRUE(view.At(IDC_UPGRADE).enabled);
     EXPECT_FALSE(view.At(IDC_UPGRADE).visible);
     EXPECT_TRUE(dlg->m_bTransferActive);
+    EXPECT_EQ(view.Status(), c.status);
+  }
+}
+
+// An image of which no byte would be sent (an empty one, a firmware payload
+// ending before 0x20000) never puts the device into an upgrade: Load says why.
+TEST_F(DialogTest, LoadOfAnImageWithNothingToSendSendsNoStartFrame) {
+  struct Case {
+    int control;
+    const char* file;
+    size_t size;
+    const char* status;
+  };
+  const Case cases[] = {
+      {IDC_RADIO3, "empty.qlu", 0,
+       "Image rejected: no byte of the image would be sent (channel: 0 bytes, no byte to send)"},
+      {IDC_RADIO1, "tiny.qlb", 168,
+       "Image rejected: no byte of the image would be sent (the 100-byte payload ends before "
+       "offset 0x20000, where firmware mode starts sending: all 192 blocks would be padding)"},
+  };
+  dlg->OnInitDialog();
+  Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(view.Click(c.control));
+    view.AcceptFile(WriteImage(c.file, Bytes(c.size, 0x5A)));
+    port->TakeWrites();
+    ASSERT_TRUE(view.Click(IDC_LOAD));
+    EXPECT_TRUE(port->AllWritten().empty());
+    EXPECT_FALSE(dlg->m_bTransferActive);
     EXPECT_EQ(view.Status(), c.status);
   }
 }
@@ -389,9 +419,11 @@ TEST_F(DialogTest, CancelledLoadDisablesUpgradeAndKeepsTheEarlierChoice) {
 TEST_F(DialogTest, ModeChangeAfterLoadSendsNothingAndKeepsTheJob) {
   dlg->OnInitDialog();
   Connect();
-  const std::string path = WriteImage("a.qlb", Bytes(64, 2));
+  ASSERT_TRUE(view.Click(IDC_RADIO3));  // a mode that streams a 64-byte image
+  const std::string path = WriteImage("a.qlu", Bytes(64, 2));
   view.AcceptFile(path);
   ASSERT_TRUE(view.Click(IDC_LOAD));
+  ASSERT_TRUE(dlg->m_bTransferActive);
   port->TakeWrites();
 
   ASSERT_TRUE(view.Click(IDC_RADIO4));
@@ -406,7 +438,8 @@ TEST_F(DialogTest, ModeChangeAfterLoadSendsNothingAndKeepsTheJob) {
 TEST_F(DialogTest, LoadWithThePortClosedSetsTheFlagAndSaysSo) {
   dlg->OnInitDialog();
   EXPECT_FALSE(view.Click(IDC_LOAD));  // disabled until Connect
-  view.AcceptFile(WriteImage("a.qlb", Bytes(10, 2)));
+  ASSERT_TRUE(view.Click(IDC_RADIO3));
+  view.AcceptFile(WriteImage("a.qlu", Bytes(10, 2)));
   dlg->OnLoad();
   EXPECT_TRUE(dlg->m_bTransferActive);
   EXPECT_TRUE(port->AllWritten().empty());

@@ -25,6 +25,7 @@ struct Streamed {
   std::optional<uint32_t> imageCrc;
   std::optional<RejectReason> rejected;
   uint32_t stored = 0, computed = 0;
+  bool startRefused = false;  // the transfer start refused it already
 };
 
 class Recorder final : public TransferObserver {
@@ -61,7 +62,12 @@ Streamed StreamWithClient(const std::string& path, UpgradeMode mode, int32_t siz
   client.SetObserver(&recorder);
   client.InitPort(nullptr, 4096, 4096);
   EXPECT_EQ(client.OpenPort(PortSettings{}, "fake"), 1);
-  EXPECT_EQ(client.StartTransfer(), StartOutcome::kStarted);
+  const StartOutcome start = client.StartTransfer();
+  EXPECT_TRUE(start == StartOutcome::kStarted || start == StartOutcome::kRefused);
+  s.startRefused = start == StartOutcome::kRefused;
+  // The device answers all the same (as a device still in an earlier session
+  // would): the staging must refuse on its own too.
+  client.m_bTransferActive = true;
   auto deliver = [&](uint16_t code) {
     const sim::DeviceFrame f = sim::EncodeDeviceFrame(code);
     client.OnReceive(f.data(), static_cast<uint32_t>(f.size()));
@@ -104,6 +110,9 @@ TEST_P(InspectImageMatchesClient, SameBlocksCrcsAndRefusals) {
 
   ASSERT_EQ(report.problem, c.problem) << report.detail;
   EXPECT_EQ(report.size, static_cast<int64_t>(c.file.size()));
+  // What the size alone tells is refused before the start frame.
+  EXPECT_EQ(client.startRefused, c.problem == ImageProblem::kNothingToSend ||
+                                     c.problem == ImageProblem::kTooShort);
   if (report.Accepted()) {
     ASSERT_TRUE(client.staged);
     EXPECT_FALSE(client.rejected);

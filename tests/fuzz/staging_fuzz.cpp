@@ -241,6 +241,21 @@ struct Run {
       FUZZ_CHECK(got == StartOutcome::kUnreadable && writes.empty(), "start with the file gone");
       return;
     }
+    if (job.nMode >= kModeFirmware && job.nMode <= kModeChannel) {
+      // What the start answer would refuse from the size alone is refused here.
+      const bool firmware = job.nMode == kModeFirmware || job.nMode == kModeBootAndFirmware;
+      const int64_t size = job.nFileSize;
+      bool refused = size < 0 || size > kMaxImageSize || (firmware && size < kQlbOverhead);
+      if (!refused) {
+        const int64_t content = firmware ? size - kQlbOverhead : size;
+        refused = content <= (job.nMode == kModeFirmware ? int64_t{kFirmwareFirstOffset} : 0);
+      }
+      if (refused) {
+        FUZZ_CHECK(got == StartOutcome::kRefused && writes.empty(), "start of a refused image");
+        CheckState("refused start", false);
+        return;
+      }
+    }
     model.active = true;  // set before the start frame is built, bad mode or not
     static constexpr uint16_t kStartCodes[4] = {kCodeReqUpgradeF, kCodeReqUpgradeB, kCodeReqUpgradeModule,
                                                 kCodeReqUpgradeChannel};
