@@ -214,6 +214,24 @@ TEST(FlashJson, LinesParseAndTellTheSameStory) {
   }
 }
 
+// The simulator's pseudo-terminal leaves the tool's end at the kernel's
+// defaults (XON/XOFF, CR/NL translation, echo, canonical input), as a USB
+// adapter just plugged in has them, and its frames carry XON, XOFF, ^C, CR and
+// LF (DevBootStart is 10 11 on the wire); the image holds every byte value.
+TEST(FlashLine, KernelDefaultLineWithControlBytesUpgrades) {
+  TempDir dir;
+  Bytes file(2 * kBlockSize + 300);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  WriteFile(dir / "every-byte.qlu", file);
+  SimProcess sim({"--mode", "channel", "--query", "--boot-start", "--control-bytes"});
+  const ProcessResult r = Flash(sim.port(), {}, dir / "every-byte.qlu");
+  const std::string verdict = sim.Verdict();
+  ASSERT_EQ(r.exitCode, 0) << Describe(r) << verdict;
+  EXPECT_EQ(verdict.rfind("verdict: ok", 0), 0u) << verdict;
+  EXPECT_EQ(VerdictField(verdict, "crc"), Hex32(Crc(file, 0, file.size())));
+  EXPECT_EQ(VerdictField(verdict, "mismatches"), "0");
+}
+
 // A module image short of the 256 KiB its CRC covers is streamed with zero
 // padding: the start line and the JSON events say how many blocks carry the
 // image and how many are padding.
