@@ -18,6 +18,11 @@ uint32_t g_dwImageCrc = 0;
 int32_t g_nBlockOffset = 0;
 uint32_t g_nFirstBlockOffset = 0;
 
+std::unique_ptr<uint8_t[]> NewStagingBuffer(uint32_t n) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]());
+}
+std::unique_ptr<uint8_t[]> (*g_pfnNewStagingBuffer)(uint32_t n) = NewStagingBuffer;
+
 void ResetStreamingState() {
   g_nHeaderState = 0;
   g_Scratch.fill(0);
@@ -91,7 +96,7 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
   const uint32_t size = layout.size;
   const uint32_t len = layout.bufferLength;
 
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[len == 0 ? 1 : len]());
+  std::unique_ptr<uint8_t[]> buffer = g_pfnNewStagingBuffer(len == 0 ? 1 : len);
   if (!buffer) {
     RejectImage(RejectReason::kNoMemory, 0, 0, path.c_str());
     return -1;

@@ -217,6 +217,22 @@ TEST_F(Staging, StoredCrcMismatchSendsNothing) {
   }
 }
 
+// The staging buffer of a second start answer cannot be had: the first
+// image must not go on streaming, nor its CRC be reported.
+TEST_F(Staging, NoMemoryForASecondStartAnswerLeavesNothingOfTheFirst) {
+  WriteImage(kPlainImage);
+  ASSERT_TRUE(AsBlock(Deliver(0x1043)).has_value());
+  g_pfnNewStagingBuffer = [](uint32_t) { return std::unique_ptr<uint8_t[]>(); };
+  const Exchange ex = Deliver(0x1043);
+  g_pfnNewStagingBuffer = NewStagingBuffer;
+  EXPECT_EQ(ex.result, -1);
+  EXPECT_TRUE(ex.writes.empty());
+  ASSERT_EQ(observer.rejections.size(), 1u);
+  EXPECT_EQ(observer.rejections[0].reason, RejectReason::kNoMemory);
+  EXPECT_TRUE(Deliver(0x1021).writes.empty());
+  EXPECT_EQ(Deliver(0x1023).writes, std::vector<Bytes>{CrcFrame(0x1023, 0)});
+}
+
 struct RejectCase {
   std::string name;
   uint16_t answer;
