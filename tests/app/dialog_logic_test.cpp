@@ -327,12 +327,10 @@ TEST_F(DialogTest, LoadOfAnImageWithNothingToSendSendsNoStartFrame) {
   };
   const Case cases[] = {
       {IDC_RADIO3, "empty.qlu", 0,
-       "Image rejected: no byte of the image would be sent (channel: 0 bytes, no byte to send). "
-       "Load another image"},
+       "Image rejected: no byte of the image would be sent (channel: 0 bytes, no byte to send). Load another image"},
       {IDC_RADIO1, "tiny.qlb", 168,
        "Image rejected: no byte of the image would be sent (the 100-byte payload ends before "
-       "offset 0x20000, where firmware mode starts sending: all 192 blocks would be padding). "
-       "Load another image"},
+       "offset 0x20000, where firmware mode starts sending: all 192 blocks would be padding). Load another image"},
   };
   dlg->OnInitDialog();
   Connect();

@@ -220,30 +220,6 @@ TEST(FlashJson, LinesParseAndTellTheSameStory) {
   }
 }
 
-// A file name in Latin-1 (not UTF-8): every line still parses as strict
-// UTF-8 JSON, the name's odd bytes as U+FFFD.
-TEST(FlashJson, NamesThatAreNotUtf8StillGiveLinesThatParse) {
-  TempDir dir;
-  const Image image = BlankChannel(1);
-  const std::string name = dir / "caf\xe9-\xff.qlu";
-  WriteFile(name, image.bytes);
-  SimProcess sim({"--mode", "channel"});
-  const ProcessResult r = Flash(sim.port(), {"--json"}, name);
-  sim.Verdict();
-  ASSERT_EQ(r.exitCode, 0) << Describe(r);
-  WriteFile(dir / "out.jsonl", Bytes(r.out.begin(), r.out.end()));
-  const char* script =
-      "import json, sys\n"
-      "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
-      "    o = json.loads(line)\n"
-      "    if o['event'] == 'begin': print(o['image'].encode('unicode_escape').decode())\n";
-  const ProcessResult py = RunProcess({"/usr/bin/env", "python3", "-c", script, dir / "out.jsonl"});
-  ASSERT_EQ(py.exitCode, 0) << py.err << r.out;
-  ASSERT_EQ(py.OutLines().size(), 1u) << py.out;
-  const std::string shown = py.OutLines()[0];
-  EXPECT_NE(shown.find("caf\\ufffd-\\ufffd.qlu"), std::string::npos) << shown;
-}
-
 // The simulator's pseudo-terminal leaves the tool's end at the kernel's
 // defaults (XON/XOFF, CR/NL translation, echo, canonical input), as a USB
 // adapter just plugged in has them, and its frames carry XON, XOFF, ^C, CR and
@@ -297,6 +273,30 @@ TEST(FlashPadding, StartLineAndJsonCountThePadding) {
     ASSERT_EQ(py.exitCode, 0) << py.err << r.out;
     EXPECT_EQ(py.OutLines(), (std::vector<std::string>{"begin 31 1", "staged 31 1"})) << r.out;
   }
+}
+
+// A file name in Latin-1 (not UTF-8): every line still parses as strict
+// UTF-8 JSON, the name's odd bytes as U+FFFD.
+TEST(FlashJson, NamesThatAreNotUtf8StillGiveLinesThatParse) {
+  TempDir dir;
+  const Image image = BlankChannel(1);
+  const std::string name = dir / "caf\xe9-\xff.qlu";
+  WriteFile(name, image.bytes);
+  SimProcess sim({"--mode", "channel"});
+  const ProcessResult r = Flash(sim.port(), {"--json"}, name);
+  sim.Verdict();
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  WriteFile(dir / "out.jsonl", Bytes(r.out.begin(), r.out.end()));
+  const char* script =
+      "import json, sys\n"
+      "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+      "    o = json.loads(line)\n"
+      "    if o['event'] == 'begin': print(o['image'].encode('unicode_escape').decode())\n";
+  const ProcessResult py = RunProcess({"/usr/bin/env", "python3", "-c", script, dir / "out.jsonl"});
+  ASSERT_EQ(py.exitCode, 0) << py.err << r.out;
+  ASSERT_EQ(py.OutLines().size(), 1u) << py.out;
+  const std::string shown = py.OutLines()[0];
+  EXPECT_NE(shown.find("caf\\ufffd-\\ufffd.qlu"), std::string::npos) << shown;
 }
 
 TEST(FlashTrace, FileHoldsTheTimestampedFrameTrace) {
