@@ -59,8 +59,11 @@ int sock_rs232c1::OpenPort(PortSettings settings, const std::string& name) {
   wanted.stopBits = settings.StopBits;
   wanted.ctsOutFlow = false;
   wanted.dsrOutFlow = false;
-  // The device's binary mode: no echo, no line editing, no translation.
+  // The device's binary mode: no echo, no line editing, no translation, and
+  // no software flow control, which would swallow 0x11 and 0x13 bytes of
+  // frames and images (a USB adapter at the system's defaults has it on).
   wanted.raw = true;
+  wanted.xonXoff = false;
   if (!m_device->ApplySettings(wanted) || !m_device->SetRts(true)) {
     m_lastOpenFailure = OpenFailure::kOther;
     m_lastOpenError = m_device->LastError();

@@ -31,7 +31,7 @@ class sock_rs232c1 {
   // accepted and not used. Returns 1, or 0 when the buffer cannot be had.
   int InitPort(void* window, uint32_t rxSize, uint32_t txSize);
   // Opens and configures the device (115200 8N1 from settings, raw, no CTS/DSR
-  // output flow control, RTS on, queues purged). 1 open, 0 failure.
+  // output flow control, no XON/XOFF, RTS on, queues purged). 1 open, 0 failure.
   int OpenPort(PortSettings settings, const std::string& name);
   // Clears DTR, purges, closes. 1 closed or was not open, 0 failure.
   int ClosePort();

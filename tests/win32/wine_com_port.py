@@ -1,0 +1,101 @@
+#!/usr/bin/env python3
+"""Runs a Windows program under Wine with a pseudo-terminal mapped to a COM port.
+
+    wine_com_port.py COM8 --echo -- wine prog.exe ...
+    wine_com_port.py COM7 --sim /path/t42rm-sim [sim options] -- wine t42rm-upgrade.exe ...
+
+The COM port is a `comN` link in the Wine prefix's dosdevices folder
+($WINEPREFIX, which must exist). With --echo this script holds the master end
+of a new pseudo-terminal and sends back every byte it reads. With --sim it
+starts the Linux simulator, which makes its own pseudo-terminal and prints
+'port: PATH' first, and checks its verdict: the script's exit status is the
+program's, and 100 + the simulator's when the program succeeded but the
+simulator did not accept the upgrade (or --sim-status says otherwise).
+The line is left at the system's defaults: setting it up is the program's job.
+"""
+import argparse
+import os
+import select
+import subprocess
+import sys
+import threading
+
+
+def link_port(com, tty):
+    prefix = os.environ.get("WINEPREFIX")
+    if not prefix or not os.path.isdir(os.path.join(prefix, "dosdevices")):
+        sys.exit("WINEPREFIX must name an existing Wine prefix")
+    link = os.path.join(prefix, "dosdevices", com.lower())
+    if os.path.lexists(link):
+        os.unlink(link)
+    os.symlink(tty, link)
+    return link
+
+
+def echo(master, stop):
+    while not stop.is_set():
+        ready, _, _ = select.select([master], [], [], 0.1)
+        if not ready:
+            continue
+        try:
+            data = os.read(master, 4096)
+        except OSError:
+            continue  # EIO while no client has the slave open
+        while data:
+            n = os.write(master, data)
+            data = data[n:]
+
+
+def main():
+    argv = sys.argv[1:]
+    if "--" not in argv:
+        sys.exit(__doc__)
+    split = argv.index("--")
+    ours, command = argv[:split], argv[split + 1:]
+    parser = argparse.ArgumentParser()
+    parser.add_argument("com")
+    parser.add_argument("--echo", action="store_true")
+    parser.add_argument("--sim")
+    parser.add_argument("--sim-status", type=int, default=0,
+                        help="the simulator's expected exit status")
+    args, sim_args = parser.parse_known_args(ours)
+
+    link = None
+    sim = None
+    stop = threading.Event()
+    try:
+        if args.echo:
+            master, slave = os.openpty()
+            link = link_port(args.com, os.ttyname(slave))
+            # The slave stays open here so that the master does not read EIO
+            # before the program has opened its end; its modes are not touched.
+            threading.Thread(target=echo, args=(master, stop), daemon=True).start()
+        else:
+            sim = subprocess.Popen([args.sim] + sim_args, stdout=subprocess.PIPE, text=True)
+            first = sim.stdout.readline().strip()
+            if not first.startswith("port: "):
+                sys.exit("simulator did not start: " + first)
+            link = link_port(args.com, first[len("port: "):])
+        program = subprocess.run(command)
+        status = program.returncode
+        if sim:
+            try:
+                out, _ = sim.communicate(timeout=30)
+            except subprocess.TimeoutExpired:
+                sim.kill()
+                out, _ = sim.communicate()
+            verdict = out.strip().splitlines()[-1:] or ["(no verdict)"]
+            print("t42rm-sim:", verdict[0], "(exit %d)" % sim.returncode)
+            if status == 0 and sim.returncode != args.sim_status:
+                status = 100 + sim.returncode
+        return status
+    finally:
+        stop.set()
+        if sim and sim.poll() is None:
+            sim.kill()
+        if link and os.path.lexists(link):
+            os.unlink(link)
+
+
+if __name__ == "__main__":
+    sys.exit(main())
