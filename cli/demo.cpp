@@ -15,7 +15,7 @@
 #include "common/base_global.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
-#include "platform/serial_device.h"
+#include "serial/null_modem.h"
 #include "protocol/image_check.h"
 #include "sim/device_simulator.h"
 
@@ -23,6 +23,8 @@ namespace fs = std::filesystem;
 
 namespace t42rm::cli {
 namespace {
+
+constexpr char kDemoLine[] = "in-process line";
 
 // Streamed blocks with data, by mode (the rest are blank): the first ones, one
 // in the middle and the last, which carries the end of the image.
@@ -127,18 +129,12 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   }
   const ImageReport plan = InspectImage(image.string(), o.mode);
 
-  PseudoTerminal pty;
-  OsError ptyError;
-  if (!OpenPseudoTerminal(pty, ptyError))
-    return fail(kExitPortFailed, "cannot open a pseudo-terminal: " + ptyError.Describe());
-
+  // The device on one end of an in-process line, the client on the other.
+  NullModemPair line = MakeNullModemPair(kDemoLine);
   sim::SimulatorOptions simOptions;
   simOptions.expectedMode = o.mode;
-  // From the client's first byte on, its close must reach the device as a hang-up.
-  std::shared_ptr<void> keeper = std::move(pty.slaveKeeper);
   std::atomic<bool> simDone{false};
-  simOptions.onClientActive = [&keeper] { keeper.reset(); };
-  sim::DeviceSimulator device(*pty.master, MonotonicClock(), std::move(simOptions));
+  sim::DeviceSimulator device(*line.device, MonotonicClock(), std::move(simOptions));
   sim::SimResult verdict;
   std::thread deviceThread([&] {
     verdict = device.Run();
@@ -150,17 +146,19 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
     std::fprintf(console.out, "demo: sample %s image %s: %lld bytes, %u blocks, %u with data\n",
                  ModeName(o.mode), image.string().c_str(), static_cast<long long>(plan.size),
                  plan.BlocksToSend(), plan.DataBlocks());
-    std::fprintf(console.out, "demo: simulated T42RM on %s\n", pty.slavePath.c_str());
+    std::fprintf(console.out, "demo: simulated T42RM on the %s\n", kDemoLine);
     std::fflush(console.out);
   }
 
   FlashOptions flash;
-  flash.port = pty.slavePath;
+  flash.port = kDemoLine;
   flash.image = image.string();
   flash.mode = o.mode;
   flash.timeoutSeconds = 10;
   flash.trace = o.trace;
-  int status = RunFlash(flash, *view, interrupted);
+  FlashSeams seams;
+  seams.device = std::move(line.client);
+  int status = RunFlash(flash, *view, interrupted, std::move(seams));
 
   // After a complete upgrade the simulator gives its verdict on its own.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

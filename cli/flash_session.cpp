@@ -12,8 +12,6 @@
 namespace t42rm::cli {
 namespace {
 
-SteadyTime Now() { return std::chrono::steady_clock::now(); }
-
 std::string Seconds(double s) {
   char text[32];
   std::snprintf(text, sizeof text, "%g s", s);
@@ -35,10 +33,10 @@ class FlashSession::Events final : public TransferObserver {
   explicit Events(FlashSession& s) : s_(s) {}
 
   void OnStartFrameSent(UpgradeMode mode, int32_t size) override {
-    s_.lastHeard_ = Now();
+    s_.lastHeard_ = s_.Now();
     s_.view_.StartFrameSent(mode, size);
   }
-  void OnFrameReceived(const FrameHeader& /*header*/) override { s_.lastHeard_ = Now(); }
+  void OnFrameReceived(const FrameHeader& /*header*/) override { s_.lastHeard_ = s_.Now(); }
   void OnImageStaged(const StagedImage& image) override {
     s_.meter_.SetExpected(image.blocksExpected);
     s_.view_.Staged(image);
@@ -47,7 +45,7 @@ class FlashSession::Events final : public TransferObserver {
                    uint32_t crc) override {
     // A data block holds this thread for over a second: the device's silence
     // is counted from the end of the writes, not from its last request.
-    const SteadyTime now = Now();
+    const SteadyTime now = s_.Now();
     s_.lastHeard_ = now;
     s_.meter_.OnBlock(now, index, blank, repeat);
     s_.view_.Block({offset, index, blank, repeat, crc}, s_.meter_);
@@ -79,8 +77,12 @@ class FlashSession::Events final : public TransferObserver {
   FlashSession& s_;
 };
 
-FlashSession::FlashSession(ProgressView& view, LogSink* trace)
-    : view_(view), events_(std::make_unique<Events>(*this)), meter_({}, Now()) {
+FlashSession::FlashSession(ProgressView& view, LogSink* trace, FlashSeams seams)
+    : cSerialClient1(std::move(seams.device), seams.clock),
+      clock_(seams.clock ? *seams.clock : MonotonicClock()),
+      view_(view),
+      events_(std::make_unique<Events>(*this)),
+      meter_({}, clock_.Now()) {
   // The streaming state is the program's; a session starts from scratch.
   ResetStreamingState();
   m_pOwner = this;
@@ -173,7 +175,8 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   return done();
 }
 
-int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int()>& interrupted) {
+int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int()>& interrupted,
+             FlashSeams seams) {
   auto fail = [&view](int status, std::string message) {
     view.End({status, std::move(message), 0, 0}, nullptr);
     return status;
@@ -190,7 +193,7 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
   TraceLog trace;
   if (!o.trace.empty() && !trace.Open(o.trace)) return fail(kExitUsage, trace.error());
 
-  FlashSession session(view, o.trace.empty() ? nullptr : &trace);
+  FlashSession session(view, o.trace.empty() ? nullptr : &trace, std::move(seams));
   const Outcome outcome =
       session.Run(o.port, o.image, choice.mode, plan, o.timeoutSeconds, interrupted);
   view.End(outcome, &session.Meter());

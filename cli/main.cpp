@@ -85,7 +85,7 @@ int main(int argc, char** argv) {
   }
 
   Console console;
-  console.errIsTerminal = IsTerminal(stderr);
+  console.errIsTerminal = CanRedrawLine(stderr);
 
   if (*checkCmd)
     return RunCheck(checkImage,

@@ -1,16 +1,23 @@
-// What the command line needs of the OS beyond the serial layer: whether an
-// output is a terminal, the group that owns a device, and Ctrl-C. One
-// implementation per OS, chosen in CMake.
+// What the command line (and the simulator program) need of the OS beyond the
+// serial layer: whether an output is a terminal, the group that owns a device,
+// and Ctrl-C. One implementation per OS, chosen in CMake.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
 
 namespace t42rm::cli {
 
 bool IsTerminal(std::FILE* stream);
+
+// Whether the stream is a terminal that redraws a line (carriage return and
+// the erase-line sequence), for the progress bar; plain lines otherwise. On
+// Windows this turns on the console's virtual-terminal processing, and a
+// console without it answers false.
+bool CanRedrawLine(std::FILE* stream);
 
 // The local time now, "2025-03-01 14:02:07.123".
 std::string LocalTimestamp();
@@ -21,10 +28,13 @@ std::string OwningGroup(const std::string& path);
 // Catches Ctrl-C and termination requests for the life of the object, so that
 // a transfer can end cleanly (port closed) instead of dying mid-frame. Must be
 // constructed before any other thread starts; Caught() may be polled from any
-// thread and returns the signal number (0: none yet).
+// thread and returns the signal number (0: none yet). On Windows the console's
+// control events count as signals: Ctrl-C and Ctrl-Break as SIGINT (2), closing
+// the console window, logoff and shutdown as SIGTERM (15). onCaught, if given,
+// runs on the watcher's own thread at the first one.
 class InterruptWatcher {
  public:
-  InterruptWatcher();
+  explicit InterruptWatcher(std::function<void(int)> onCaught = nullptr);
   ~InterruptWatcher();
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
@@ -33,6 +43,7 @@ class InterruptWatcher {
  private:
   struct Impl;
   std::atomic<int> caught_{0};
+  std::function<void(int)> onCaught_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/os_console.h"
@@ -14,6 +15,8 @@
 namespace t42rm::cli {
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool CanRedrawLine(std::FILE* stream) { return IsTerminal(stream); }
 
 std::string LocalTimestamp() {
   using namespace std::chrono;
@@ -50,7 +53,8 @@ struct InterruptWatcher::Impl {
   std::thread thread;
 };
 
-InterruptWatcher::InterruptWatcher() : impl_(std::make_unique<Impl>()) {
+InterruptWatcher::InterruptWatcher(std::function<void(int)> onCaught)
+    : onCaught_(std::move(onCaught)), impl_(std::make_unique<Impl>()) {
   sigemptyset(&impl_->set);
   sigaddset(&impl_->set, SIGINT);
   sigaddset(&impl_->set, SIGTERM);
@@ -61,7 +65,10 @@ InterruptWatcher::InterruptWatcher() : impl_(std::make_unique<Impl>()) {
     const timespec slice{1, 0};
     while (!impl_->stop.load()) {
       const int sig = sigtimedwait(&impl_->set, nullptr, &slice);
-      if (sig > 0 && sig != SIGUSR2 && caught_.load() == 0) caught_.store(sig);
+      if (sig > 0 && sig != SIGUSR2 && caught_.load() == 0) {
+        caught_.store(sig);
+        if (onCaught_) onCaught_(sig);
+      }
     }
   });
 }

@@ -3,6 +3,7 @@
 
     wine_com_port.py COM8 --echo -- wine prog.exe ...
     wine_com_port.py COM7 --sim /path/t42rm-sim [sim options] -- wine t42rm-upgrade.exe ...
+    wine_com_port.py COM9 --expect-exit 3 -- wine t42rm-upgrade.exe ...   (nothing mapped)
 
 The COM port is a `comN` link in the Wine prefix's dosdevices folder
 ($WINEPREFIX, which must exist). With --echo this script holds the master end
@@ -10,7 +11,8 @@ of a new pseudo-terminal and sends back every byte it reads. With --sim it
 starts the Linux simulator, which makes its own pseudo-terminal and prints
 'port: PATH' first, and checks its verdict: the script's exit status is the
 program's, and 100 + the simulator's when the program succeeded but the
-simulator did not accept the upgrade (or --sim-status says otherwise).
+simulator did not accept the upgrade (or --sim-status says otherwise);
+with --expect-exit, 0 when the program's status is the one given, else 1.
 The line is left at the system's defaults: setting it up is the program's job.
 """
 import argparse
@@ -58,13 +60,17 @@ def main():
     parser.add_argument("--sim")
     parser.add_argument("--sim-status", type=int, default=0,
                         help="the simulator's expected exit status")
+    parser.add_argument("--expect-exit", type=int,
+                        help="succeed (0) when the program ends with this status, else fail (1)")
     args, sim_args = parser.parse_known_args(ours)
 
     link = None
     sim = None
     stop = threading.Event()
     try:
-        if args.echo:
+        if not args.echo and not args.sim:
+            pass  # nothing behind the port: the program finds it missing
+        elif args.echo:
             master, slave = os.openpty()
             link = link_port(args.com, os.ttyname(slave))
             # The slave stays open here so that the master does not read EIO
@@ -87,7 +93,13 @@ def main():
             verdict = out.strip().splitlines()[-1:] or ["(no verdict)"]
             print("t42rm-sim:", verdict[0], "(exit %d)" % sim.returncode)
             if status == 0 and sim.returncode != args.sim_status:
+                print("the simulator did not give the expected verdict")
                 status = 100 + sim.returncode
+        if args.expect_exit is not None:
+            if status != args.expect_exit:
+                print("exit status %d, expected %d" % (status, args.expect_exit))
+                return 1
+            return 0
         return status
     finally:
         stop.set()
