@@ -172,11 +172,17 @@ TEST(Win32Dialog, StartsAsTheTemplateSaysWithTheMachinesPortsListed) {
     EXPECT_EQ(SendMessageW(dlg.Item(id), BM_GETCHECK, 0, 0), BST_UNCHECKED) << id;
   EXPECT_EQ(TextOf(dlg.Item(IDC_PATH)), L"");
 
-  // The first tab stop has the focus.
-  GUITHREADINFO gui{};
-  gui.cbSize = sizeof gui;
-  ASSERT_TRUE(GetGUIThreadInfo(GetWindowThreadProcessId(w, nullptr), &gui));
-  EXPECT_EQ(gui.hwndFocus, dlg.Item(IDCANCEL));
+  // The first tab stop has the focus once the dialog is active (another
+  // program's window may be active when it starts).
+  SetForegroundWindow(w);
+  const DWORD thread = GetWindowThreadProcessId(w, nullptr);
+  HWND focus = nullptr;
+  EXPECT_TRUE(WaitFor([&] {
+    GUITHREADINFO gui{};
+    gui.cbSize = sizeof gui;
+    focus = GetGUIThreadInfo(thread, &gui) ? gui.hwndFocus : nullptr;
+    return focus == dlg.Item(IDCANCEL);
+  }, 5s)) << "focus on " << GetDlgCtrlID(focus);
 
   // The ports of this machine, the first one shown.
   const std::vector<SerialPortInfo> ports = ListSerialPorts();
