@@ -270,8 +270,12 @@ bool Win32SerialDevice::ModemLine(DWORD function, const char* what) {
   if (h == INVALID_HANDLE_VALUE) return false;
   if (EscapeCommFunction(h, function)) return true;
   const DWORD e = GetLastError();
-  // No modem lines (a pseudo-terminal under Wine says "not supported").
-  if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION) return true;
+  // No modem lines: a pseudo-terminal under Wine says "not supported", or
+  // fails without an error code. A line that has hung up ("not ready", a
+  // broken pipe) has none left to set either; the device is gone.
+  if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION || e == ERROR_SUCCESS ||
+      e == ERROR_NOT_READY || e == ERROR_BROKEN_PIPE || e == ERROR_DEVICE_NOT_CONNECTED)
+    return true;
   return Fail(what, e);
 }
 

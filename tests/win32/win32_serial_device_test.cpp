@@ -46,6 +46,9 @@ class EchoPortTest : public ::testing::Test {
     ASSERT_TRUE(device_.Open(EchoPort())) << device_.LastError().Describe();
     ASSERT_TRUE(device_.ApplySettings(LineSettings{})) << device_.LastError().Describe();
     ASSERT_TRUE(device_.Purge());
+    // Echoes of an earlier test may still be on their way: wait for quiet.
+    uint8_t sink[256];
+    while (device_.WaitForInput(200) == WaitResult::kReady) device_.Read(sink, sizeof sink);
   }
   Win32SerialDevice device_;
 };
