@@ -267,7 +267,10 @@ void Win32DialogView::SetComboSelection(int id, int index) {
 }
 
 FileChoice Win32DialogView::ChooseFile(const FileFilter& filter) {
-  if (m_chooser) return m_chooser(filter);
+  return m_chooser ? m_chooser(filter) : RunFileOpenDialog(filter);
+}
+
+FileChoice Win32DialogView::RunFileOpenDialog(const FileFilter& filter) {
   std::wstring filterText = Widen(filter.description);
   filterText.push_back(L'\0');
   filterText += Widen(filter.pattern);

@@ -31,6 +31,8 @@ class Win32DialogView final : public DialogView {
   void SetFileChooser(Chooser chooser) { m_chooser = std::move(chooser); }
   void SetInitHook(InitHook hook) { m_initHook = std::move(hook); }
   void* Window() const { return m_window; }
+  // The system's file-open dialog, which ChooseFile runs without a seam.
+  FileChoice RunFileOpenDialog(const FileFilter& filter);
 
   int RunModal(DialogEvents& events) override;
   void EndDialog(int result) override;

@@ -12,6 +12,7 @@
 
 #include <windows.h>
 #include <commctrl.h>
+#include <dlgs.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -62,6 +63,28 @@ RECT ClientRectOf(HWND control) {
   return r;
 }
 
+// A dialog box that window owns (the file dialog), or null.
+HWND OwnedDialog(HWND owner) {
+  struct Search {
+    HWND owner;
+    HWND found;
+  } search{owner, nullptr};
+  EnumThreadWindows(
+      GetWindowThreadProcessId(owner, nullptr),
+      [](HWND w, LPARAM p) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(p);
+        wchar_t cls[16] = {};
+        GetClassNameW(w, cls, 16);
+        if (GetWindow(w, GW_OWNER) == s->owner && std::wstring(cls) == L"#32770") {
+          s->found = w;
+          return FALSE;
+        }
+        return TRUE;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
 // The dialog and its logic on a thread of their own, as the program runs them.
 class RunningDialog {
  public:
@@ -72,10 +95,13 @@ class RunningDialog {
       Win32UserThreadExecutor executor;
       Win32DialogView view(executor);
       view.SetInitHook([&](void* w) { created.set_value(static_cast<HWND>(w)); });
-      view.SetFileChooser([this](const FileFilter& f) {
-        std::lock_guard lock(m_mutex);
-        m_filters.push_back(f.pattern);
-        return m_choice;
+      view.SetFileChooser([this, &view](const FileFilter& f) {
+        {
+          std::lock_guard lock(m_mutex);
+          m_filters.push_back(f.pattern);
+          if (!m_realChooser) return m_choice;
+        }
+        return view.RunFileOpenDialog(f);
       });
       DialogSeams seams;
       seams.listPorts = std::move(ports);
@@ -101,6 +127,12 @@ class RunningDialog {
   void SetChoice(FileChoice choice) {
     std::lock_guard lock(m_mutex);
     m_choice = std::move(choice);
+    m_realChooser = false;
+  }
+  // Load then runs the system's file-open dialog.
+  void UseRealChooser() {
+    std::lock_guard lock(m_mutex);
+    m_realChooser = true;
   }
   std::vector<std::string> Filters() {
     std::lock_guard lock(m_mutex);
@@ -113,6 +145,7 @@ class RunningDialog {
   int m_result = -1;
   std::mutex m_mutex;
   FileChoice m_choice;
+  bool m_realChooser = false;
   std::vector<std::string> m_filters;
 };
 
@@ -339,18 +372,39 @@ TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
   const std::string image = WriteChannelImage();
   RunningDialog dlg([&] { return std::vector<std::string>{port}; });
   ASSERT_NE(dlg.Window(), nullptr);
-  dlg.SetChoice({true, image, "t42rm-gui-test.qlu"});
-
   dlg.Click(IDC_RADIO3);
   dlg.Click(IDC_CONNECT);
   ASSERT_TRUE(IsWindowEnabled(dlg.Item(IDC_LOAD))) << Narrow(dlg.Status());
   EXPECT_EQ(dlg.Status(), L"Connected to " + W(port)) << Narrow(dlg.Status());
 
+  // Load opens the system's file dialog with the mode's filter, modal over
+  // the dialog; cancelling it leaves Upgrade disabled and the path empty.
+  dlg.UseRealChooser();
+  PostMessageW(dlg.Item(IDC_LOAD), BM_CLICK, 0, 0);
+  HWND chooser = nullptr;
+  ASSERT_TRUE(WaitFor([&] {
+    chooser = OwnedDialog(dlg.Window());
+    return chooser && IsWindowVisible(chooser);
+  }, 20s));
+  const HWND types = GetDlgItem(chooser, cmb1);
+  ASSERT_NE(types, nullptr);
+  EXPECT_EQ(SendMessageW(types, CB_GETCOUNT, 0, 0), 1);
+  wchar_t type[64] = {};
+  SendMessageW(types, CB_GETLBTEXT, 0, reinterpret_cast<LPARAM>(type));
+  EXPECT_EQ(std::wstring(type), L"user data File (*.qlu)");
+  EXPECT_FALSE(IsWindowEnabled(dlg.Window()));
+  SendMessageW(chooser, WM_COMMAND, IDCANCEL, 0);
+  ASSERT_TRUE(WaitFor([&] { return !IsWindow(chooser); }, 10s));
+  EXPECT_FALSE(IsWindowEnabled(dlg.Item(IDC_UPGRADE)));
+  EXPECT_EQ(TextOf(dlg.Item(IDC_PATH)), L"");
+
+  dlg.SetChoice({true, image, "t42rm-gui-test.qlu"});
+
   // Load returns at once: the transfer goes on through the reader's hand-offs.
   PostMessageW(dlg.Item(IDC_LOAD), BM_CLICK, 0, 0);
   ASSERT_TRUE(WaitFor([&] { return dlg.Status().rfind(L"Finished", 0) == 0; }, 60s))
       << Narrow(dlg.Status());
-  EXPECT_EQ(dlg.Filters(), std::vector<std::string>{"*.qlu"});
+  EXPECT_EQ(dlg.Filters(), (std::vector<std::string>{"*.qlu", "*.qlu"}));
   EXPECT_EQ(TextOf(dlg.Item(IDC_PATH)), W(image));
   const HWND bar = dlg.Item(IDC_PROGRESS);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
