@@ -33,7 +33,9 @@ void Win32UserThreadExecutor::RunPending() {
     std::function<void()> task;
     {
       std::lock_guard lock(m_mutex);
-      if (m_tasks.empty()) return;
+      // A notification still queued for a window that has been detached
+      // runs nothing.
+      if (m_tasks.empty() || !m_window) return;
       task = std::move(m_tasks.front());
       m_tasks.pop_front();
     }

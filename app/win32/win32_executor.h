@@ -27,7 +27,7 @@ class Win32UserThreadExecutor final : public UserThreadExecutor {
 
   // The window (an HWND) that receives WM_SERIAL_FRAME; null to detach.
   void Attach(void* window);
-  // Runs the tasks queued so far, in order.
+  // Runs the tasks queued so far, in order; nothing while no window is attached.
   void RunPending();
 
  private:

@@ -78,6 +78,8 @@ TEST(Win32Executor, RunsPostedTasksOnTheWindowsThreadInOrder) {
   bool ran = false;
   std::thread([&] { executor.Post([&] { ran = true; }); }).join();
   PumpUntil([] { return false; });
+  // Nor when a notification sent while it was attached arrives late.
+  SendMessageW(window, WM_SERIAL_FRAME, 0, 0);
   EXPECT_FALSE(ran);
   DestroyWindow(window);
   g_executor = nullptr;
