@@ -329,15 +329,19 @@ struct EndCase {
   const char* how;
   UINT message;
   WPARAM wParam;
+  int focus;  // for keys: the control that has the focus
   int result;
 };
 
-TEST(Win32Dialog, EndsWithCloseEscTheCloseBoxOrOk) {
+TEST(Win32Dialog, EndsWithCloseEscTheCloseBoxOrEnter) {
   const EndCase cases[] = {
-      {"Close button", WM_COMMAND, IDCANCEL, IDCANCEL},
-      {"close box", WM_CLOSE, 0, IDCANCEL},
-      {"Esc", WM_KEYDOWN, VK_ESCAPE, IDCANCEL},
-      {"Enter on a mode button", WM_KEYDOWN, VK_RETURN, IDOK},
+      {"Close button", WM_COMMAND, IDCANCEL, 0, IDCANCEL},
+      {"close box", WM_CLOSE, 0, 0, IDCANCEL},
+      {"Esc", WM_KEYDOWN, VK_ESCAPE, IDC_RADIO1, IDCANCEL},
+      // Enter presses the focused push button: Close, right after start.
+      {"Enter on Close", WM_KEYDOWN, VK_RETURN, IDCANCEL, IDCANCEL},
+      // Anywhere else it is OK.
+      {"Enter on a mode button", WM_KEYDOWN, VK_RETURN, IDC_RADIO2, IDOK},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(c.how);
@@ -345,7 +349,7 @@ TEST(Win32Dialog, EndsWithCloseEscTheCloseBoxOrOk) {
     ASSERT_NE(dlg.Window(), nullptr);
     if (c.message == WM_KEYDOWN) {
       // Keys go to the focused control through the dialog's own loop.
-      const HWND target = c.wParam == VK_RETURN ? dlg.Item(IDC_RADIO2) : dlg.Item(IDCANCEL);
+      const HWND target = dlg.Item(c.focus);
       SendMessageW(dlg.Window(), WM_NEXTDLGCTL, reinterpret_cast<WPARAM>(target), TRUE);
       PostMessageW(target, WM_KEYDOWN, c.wParam, 0);
     } else {
