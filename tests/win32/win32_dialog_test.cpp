@@ -163,6 +163,14 @@ TEST(Win32Dialog, StartsAsTheTemplateSaysWithTheMachinesPortsListed) {
   LOGFONTW font{};
   GetObjectW(reinterpret_cast<HFONT>(SendMessageW(w, WM_GETFONT, 0, 0)), sizeof font, &font);
   EXPECT_STREQ(font.lfFaceName, L"MS Sans Serif");
+  // And the font the system really uses for it: without Wine's own fonts in
+  // the prefix another one stands in and the dialog comes out too wide.
+  const HDC dc = GetDC(w);
+  SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(w, WM_GETFONT, 0, 0)));
+  wchar_t face[LF_FACESIZE] = {};
+  GetTextFaceW(dc, LF_FACESIZE, face);
+  ReleaseDC(w, dc);
+  EXPECT_STREQ(face, L"MS Sans Serif");
   RECT client{};
   GetClientRect(w, &client);
   const RECT size = Mapped(w, {0, 0, MainDialogTemplate().width, MainDialogTemplate().height});
