@@ -18,6 +18,7 @@ The line is left at the system's defaults: setting it up is the program's job.
 import argparse
 import os
 import select
+import signal
 import subprocess
 import sys
 import threading
@@ -60,6 +61,8 @@ def main():
     parser.add_argument("--sim")
     parser.add_argument("--sim-status", type=int, default=0,
                         help="the simulator's expected exit status")
+    parser.add_argument("--interrupt-after", type=float,
+                        help="send the program SIGINT (Ctrl-C to a Wine console program) after SECONDS")
     parser.add_argument("--expect-exit", type=int,
                         help="succeed (0) when the program ends with this status, else fail (1)")
     args, sim_args = parser.parse_known_args(ours)
@@ -82,8 +85,13 @@ def main():
             if not first.startswith("port: "):
                 sys.exit("simulator did not start: " + first)
             link = link_port(args.com, first[len("port: "):])
-        program = subprocess.run(command)
-        status = program.returncode
+        program = subprocess.Popen(command)
+        if args.interrupt_after is not None:
+            try:
+                program.wait(timeout=args.interrupt_after)
+            except subprocess.TimeoutExpired:
+                program.send_signal(signal.SIGINT)
+        status = program.wait()
         if sim:
             try:
                 out, _ = sim.communicate(timeout=30)
