@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/demo.h"
@@ -78,8 +79,12 @@ int main(int argc, char** argv) {
   demoCmd->add_flag("--json", demoJson, "One JSON object per event on stdout")
       ->excludes(demoQuietOpt);
 
+  // File names in the program's own text (UTF-8 on Windows).
+  std::vector<std::string> args = ProgramArguments(argc, argv);
+  std::vector<char*> argPointers;
+  for (std::string& a : args) argPointers.push_back(a.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argPointers.size()), argPointers.data());
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
   }
