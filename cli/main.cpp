@@ -15,6 +15,7 @@
 #include "cli/flash_session.h"
 #include "cli/image_mode.h"
 #include "cli/os_console.h"
+#include "platform/serial_ports.h"
 
 using namespace t42rm;
 using namespace t42rm::cli;
@@ -38,7 +39,7 @@ int main(int argc, char** argv) {
   UpgradeMode flashMode = 0;
   bool quiet = false, json = false;
   CLI::App* flashCmd = app.add_subcommand("flash", "Upgrade the device on PORT with IMAGE");
-  flashCmd->add_option("--port", flash.port, "Serial device, e.g. /dev/ttyUSB0")
+  flashCmd->add_option("--port", flash.port, std::string("Serial device, e.g. ") + ExamplePortName())
       ->required()
       ->option_text("PORT");
   CLI::Option* flashModeOpt =
@@ -71,7 +72,7 @@ int main(int argc, char** argv) {
   DemoOptions demo;
   bool demoQuiet = false, demoJson = false;
   CLI::App* demoCmd = app.add_subcommand(
-      "demo", "Upgrade a simulated device on a pseudo-terminal with a sample image");
+      "demo", "Upgrade a simulated device (in this process, no hardware) with a sample image");
   AddMode(demoCmd, demo.mode, "firmware|boot|module|channel (default firmware)");
   demoCmd->add_option("--trace", demo.trace, "Write every protocol log line to FILE ('-': stderr)")
       ->option_text("FILE");
