@@ -81,6 +81,8 @@ def main():
                         help="the simulator's expected exit status")
     parser.add_argument("--interrupt-after", type=float,
                         help="send the program SIGINT (Ctrl-C to a Wine console program) after SECONDS")
+    parser.add_argument("--forbid", action="append", default=[],
+                        help="fail when the program's stderr holds this text")
     parser.add_argument("--expect-exit", type=int,
                         help="succeed (0) when the program ends with this status, else fail (1)")
     args, sim_args = parser.parse_known_args(ours)
@@ -108,13 +110,23 @@ def main():
             if not first.startswith("port: "):
                 sys.exit("simulator did not start: " + first)
             link = link_port(args.com, first[len("port: "):])
-        program = subprocess.Popen(command)
+        program = subprocess.Popen(command, stderr=subprocess.PIPE)
+        errors = []
+        reader = threading.Thread(target=lambda: errors.append(program.stderr.read()), daemon=True)
+        reader.start()
         if args.interrupt_after is not None:
             try:
                 program.wait(timeout=args.interrupt_after)
             except subprocess.TimeoutExpired:
                 program.send_signal(signal.SIGINT)
         status = program.wait()
+        reader.join()
+        err = b"".join(errors).decode("utf-8", "replace")
+        sys.stderr.write(err)
+        for text in args.forbid:
+            if text in err:
+                print("the program wrote %r" % text)
+                status = status or 1
         if sim:
             try:
                 out, _ = sim.communicate(timeout=30)
