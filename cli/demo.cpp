@@ -15,8 +15,9 @@
 #include "common/base_global.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
-#include "serial/null_modem.h"
+#include "platform/file_path.h"
 #include "protocol/image_check.h"
+#include "serial/null_modem.h"
 #include "sim/device_simulator.h"
 
 namespace fs = std::filesystem;
@@ -70,7 +71,7 @@ class TempFolder {
         return true;
       }
     }
-    error = "cannot create a folder in " + base.string() + (ec ? ": " + ec.message() : "");
+    error = "cannot create a folder in " + TextFromPath(base) + (ec ? ": " + ec.message() : "");
     return false;
   }
   ~TempFolder() {
@@ -125,9 +126,9 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
     std::ofstream out(image, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    if (!out) return fail(kExitUsage, "cannot write " + image.string());
+    if (!out) return fail(kExitUsage, "cannot write " + TextFromPath(image));
   }
-  const ImageReport plan = InspectImage(image.string(), o.mode);
+  const ImageReport plan = InspectImage(TextFromPath(image), o.mode);
 
   // The device on one end of an in-process line, the client on the other.
   NullModemPair line = MakeNullModemPair(kDemoLine);
@@ -144,7 +145,7 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   const bool human = o.view != ViewKind::kJson;
   if (human) {
     std::fprintf(console.out, "demo: sample %s image %s: %lld bytes, %u blocks, %u with data\n",
-                 ModeName(o.mode), image.string().c_str(), static_cast<long long>(plan.size),
+                 ModeName(o.mode), TextFromPath(image).c_str(), static_cast<long long>(plan.size),
                  plan.BlocksToSend(), plan.DataBlocks());
     std::fprintf(console.out, "demo: simulated T42RM on the %s\n", kDemoLine);
     std::fflush(console.out);
@@ -152,7 +153,7 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
 
   FlashOptions flash;
   flash.port = kDemoLine;
-  flash.image = image.string();
+  flash.image = TextFromPath(image);
   flash.mode = o.mode;
   flash.timeoutSeconds = 10;
   flash.trace = o.trace;

@@ -7,6 +7,7 @@
 #include "cli/image_mode.h"
 #include "cli/port_errors.h"
 #include "cli/trace_log.h"
+#include "platform/file_path.h"
 #include "protocol/streaming_state.h"
 
 namespace t42rm::cli {
@@ -130,10 +131,10 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
     return done();
   }
   std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(image, ec);
+  const std::filesystem::path full = std::filesystem::absolute(PathFromText(image), ec);
   m_job.nMode = mode;
-  m_job.szFullPath = ec ? image : full.string();
-  m_job.szFileName = std::filesystem::path(image).filename().string();
+  m_job.szFullPath = ec ? image : TextFromPath(full);
+  m_job.szFileName = TextFromPath(PathFromText(image).filename());
   m_job.nFileSize = static_cast<int32_t>(plan.size);
   view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks()});
 

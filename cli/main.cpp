@@ -7,6 +7,7 @@
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/demo.h"
@@ -14,6 +15,7 @@
 #include "cli/flash_session.h"
 #include "cli/image_mode.h"
 #include "cli/os_console.h"
+#include "platform/serial_ports.h"
 
 using namespace t42rm;
 using namespace t42rm::cli;
@@ -37,7 +39,7 @@ int main(int argc, char** argv) {
   UpgradeMode flashMode = 0;
   bool quiet = false, json = false;
   CLI::App* flashCmd = app.add_subcommand("flash", "Upgrade the device on PORT with IMAGE");
-  flashCmd->add_option("--port", flash.port, "Serial device, e.g. /dev/ttyUSB0")
+  flashCmd->add_option("--port", flash.port, std::string("Serial device, e.g. ") + ExamplePortName())
       ->required()
       ->option_text("PORT");
   CLI::Option* flashModeOpt =
@@ -70,7 +72,7 @@ int main(int argc, char** argv) {
   DemoOptions demo;
   bool demoQuiet = false, demoJson = false;
   CLI::App* demoCmd = app.add_subcommand(
-      "demo", "Upgrade a simulated device on a pseudo-terminal with a sample image");
+      "demo", "Upgrade a simulated device (in this process, no hardware) with a sample image");
   AddMode(demoCmd, demo.mode, "firmware|boot|module|channel (default firmware)");
   demoCmd->add_option("--trace", demo.trace, "Write every protocol log line to FILE ('-': stderr)")
       ->option_text("FILE");
@@ -78,8 +80,12 @@ int main(int argc, char** argv) {
   demoCmd->add_flag("--json", demoJson, "One JSON object per event on stdout")
       ->excludes(demoQuietOpt);
 
+  // File names in the program's own text (UTF-8 on Windows).
+  std::vector<std::string> args = ProgramArguments(argc, argv);
+  std::vector<char*> argPointers;
+  for (std::string& a : args) argPointers.push_back(a.data());
   try {
-    app.parse(argc, argv);
+    app.parse(static_cast<int>(argPointers.size()), argPointers.data());
   } catch (const CLI::ParseError& e) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
   }

@@ -8,8 +8,14 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace t42rm::cli {
+
+// The program's arguments (argv[0] first) as the program keeps text
+// (platform/file_path.h): argv itself on POSIX; on Windows the wide command
+// line in UTF-8, with the console's output set to UTF-8 to print such text.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
 
 bool IsTerminal(std::FILE* stream);
 

@@ -18,4 +18,7 @@ struct SerialPortInfo {
 // key), by number, with the driver's friendly name where there is one.
 std::vector<SerialPortInfo> ListSerialPorts();
 
+// A port name as this OS's users write one, for help texts: /dev/ttyUSB0, COM3.
+const char* ExamplePortName();
+
 }  // namespace t42rm

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "platform/file_path.h"
 #include "protocol/cSerialClient1.h"
 
 namespace t42rm {
@@ -132,7 +133,7 @@ int cSerialClient1::ChunkedUpload(const FrameHeader& header, const char* traceNa
       CloseImageFile();
       const UpgradeJob& job = m_pOwner->m_job;
       const std::string& path = job.szFullPath.empty() ? job.szFileName : job.szFullPath;
-      m_pImageFile.reset(std::fopen(path.c_str(), "rb"));
+      m_pImageFile.reset(OpenFile(PathFromText(path), "rb"));
       if (!m_pImageFile) return -1;
       break;
     }

@@ -11,6 +11,7 @@
 
 #include "common/base_global.h"
 #include "common/byte_order.h"
+#include "platform/file_path.h"
 
 namespace t42rm {
 
@@ -71,12 +72,12 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
     return Refuse(r, ImageProblem::kBadMode, std::to_string(mode));
   r.firmware = mode == kModeFirmware || mode == kModeBootAndFirmware;
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
+  std::unique_ptr<std::FILE, FileCloser> file(OpenFile(PathFromText(path), "rb"));
   if (!file) return Refuse(r, ImageProblem::kUnreadable, std::strerror(errno));
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
+  if (!std::filesystem::is_regular_file(PathFromText(path), ec))
     return Refuse(r, ImageProblem::kUnreadable, ec ? ec.message() : "not a regular file");
-  const auto bytes = std::filesystem::file_size(path, ec);
+  const auto bytes = std::filesystem::file_size(PathFromText(path), ec);
   if (ec) return Refuse(r, ImageProblem::kUnreadable, ec.message());
   r.size = static_cast<int64_t>(bytes);
   if (r.size > kMaxImageSize)

@@ -5,6 +5,7 @@
 
 #include "common/base_global.h"
 #include "common/byte_order.h"
+#include "platform/file_path.h"
 #include "protocol/cSerialClient1.h"
 #include "protocol/streaming_state.h"
 
@@ -96,7 +97,7 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
   uint8_t* image = g_pImage.get();
 
   CloseImageFile();
-  m_pImageFile.reset(std::fopen(path.c_str(), "rb"));
+  m_pImageFile.reset(OpenFile(PathFromText(path), "rb"));
   if (!m_pImageFile) {
     // Nothing staged: a zero-filled buffer must never be streamed as an image.
     g_pImage.reset();

@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/file_path.h"
 #include "protocol/cSerialClient1.h"
 
 namespace t42rm {
@@ -69,7 +70,7 @@ StartOutcome cSerialClient1::StartTransfer() {
   if (!m_pOwner) return StartOutcome::kNoOwner;
   const UpgradeJob& job = m_pOwner->m_job;
   const std::string& path = job.szFullPath.empty() ? job.szFileName : job.szFullPath;
-  ImageFile probe(std::fopen(path.c_str(), "rb"));
+  ImageFile probe(OpenFile(PathFromText(path), "rb"));
   if (!probe) {
     if (m_observer) m_observer->OnImageRejected(RejectReason::kUnreadable, 0, 0, path);
     return StartOutcome::kUnreadable;

@@ -1,10 +1,10 @@
 // t42rm-sim: plays the T42RM on one end of a serial line for one upgrade.
 // First stdout line: "port: PATH" (the end the client opens); last: the
 // verdict. Exit 0 on a positive verdict, 1 otherwise, 2 on usage errors.
-#include <csignal>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -18,9 +18,9 @@
 
 #include "cli/os_console.h"
 #include "common/clock.h"
-#include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
+#include "sim/own_line.h"
 
 namespace {
 
@@ -141,18 +141,14 @@ int main(int argc, char** argv) {
 
   SimResult failure;
   std::unique_ptr<t42rm::SerialDevice> line;
-  t42rm::PseudoTerminal pair;
+  t42rm::sim::OwnLine own;
   std::string path = port;
   if (port.empty()) {
-    t42rm::OsError error;
-    if (!t42rm::OpenPseudoTerminal(pair, error)) {
-      failure.message = "cannot open a pseudo-terminal: " + error.Describe();
-      return Finish(failure);
-    }
-    line = std::move(pair.master);
-    path = pair.slavePath;
+    if (!t42rm::sim::OpenOwnLine(own, failure.message)) return Finish(failure);
+    line = std::move(own.device);
+    path = own.clientPath;
     // From the client's first byte on, its close must reach us as a hang-up.
-    o.onClientActive = [&pair] { pair.slaveKeeper.reset(); };
+    o.onClientActive = [&own] { own.keeper.reset(); };
   } else {
     line = t42rm::CreatePlatformSerialDevice();
     if (!line->Open(port)) {

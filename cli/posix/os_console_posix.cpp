@@ -14,6 +14,10 @@
 
 namespace t42rm::cli {
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 bool CanRedrawLine(std::FILE* stream) { return IsTerminal(stream); }

@@ -1,6 +1,7 @@
 #include <windows.h>
 // After windows.h:
 #include <io.h>
+#include <shellapi.h>
 
 #include <chrono>
 #include <csignal>
@@ -9,8 +10,20 @@
 #include <utility>
 
 #include "cli/os_console.h"
+#include "platform/win32/win32_text.h"
 
 namespace t42rm::cli {
+
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  int count = 0;
+  LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (!wide) return std::vector<std::string>(argv, argv + argc);
+  std::vector<std::string> args;
+  for (int i = 0; i < count; ++i) args.push_back(Utf8FromWide(wide[i]));
+  LocalFree(wide);
+  SetConsoleOutputCP(CP_UTF8);
+  return args;
+}
 
 bool IsTerminal(std::FILE* stream) { return _isatty(_fileno(stream)) != 0; }
 

@@ -334,8 +334,15 @@ bool Win32SerialDevice::CollectWaitRead(HANDLE h, bool block, DWORD& error) {
     const DWORD e = GetLastError();
     if (e == ERROR_IO_INCOMPLETE) return true;  // still waiting
     waitPending_ = false;
-    // Ended without a byte: the slice passed, or a purge or cancel aborted it.
-    if (e == ERROR_TIMEOUT || e == ERROR_OPERATION_ABORTED) return true;
+    // The slice passed, or a purge or cancel aborted the read. A byte it took
+    // all the same is kept (a time-out can race with the byte's arrival).
+    if (e == ERROR_TIMEOUT || e == ERROR_OPERATION_ABORTED) {
+      if (n == 1) {
+        haveHeld_ = true;
+        heldByte_ = waitByte_;
+      }
+      return true;
+    }
     error = e;
     return false;
   }

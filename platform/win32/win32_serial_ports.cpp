@@ -76,6 +76,8 @@ void AddFriendlyNames(std::map<unsigned long, SerialPortInfo>& ports) {
 
 }  // namespace
 
+const char* ExamplePortName() { return "COM3"; }
+
 std::vector<SerialPortInfo> ListSerialPorts() {
   std::map<unsigned long, SerialPortInfo> ports;
   // The ports the drivers have announced.

@@ -7,6 +7,7 @@ tests: mostly blank (0xFF) blocks, so that they pass quickly at real pacing.
   boot.qlb  boot loader and firmware: 4 blocks, two with data
   mod.exx   module: 256 KiB, first block with data, last byte not blank
   chan.qlu  channel data: two blocks and 1000 bytes, all data
+  画像-Ω.qlu the same under a name outside every ANSI code page
 """
 import os
 import struct
@@ -50,6 +51,7 @@ def main():
     module = blank_with_data(MODULE_CRC_LENGTH, [0])
     module[-1] = 0x12
     images["mod.exx"] = bytes(module)
+    images["画像-Ω.qlu"] = images["chan.qlu"]
     for name, data in images.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -4,6 +4,7 @@
     wine_com_port.py COM8 --echo -- wine prog.exe ...
     wine_com_port.py COM7 --sim /path/t42rm-sim [sim options] -- wine t42rm-upgrade.exe ...
     wine_com_port.py COM9 --expect-exit 3 -- wine t42rm-upgrade.exe ...   (nothing mapped)
+    wine_com_port.py COM21 --bridge COM22 -- sh -c '...'   (two ports, one cable)
 
 The COM port is a `comN` link in the Wine prefix's dosdevices folder
 ($WINEPREFIX, which must exist). With --echo this script holds the master end
@@ -18,6 +19,7 @@ The line is left at the system's defaults: setting it up is the program's job.
 import argparse
 import os
 import select
+import signal
 import subprocess
 import sys
 import threading
@@ -48,6 +50,21 @@ def echo(master, stop):
             data = data[n:]
 
 
+def bridge(a, b, stop):
+    """Carries bytes between two masters both ways: a null-modem cable."""
+    peer = {a: b, b: a}
+    while not stop.is_set():
+        ready, _, _ = select.select([a, b], [], [], 0.1)
+        for fd in ready:
+            try:
+                data = os.read(fd, 4096)
+            except OSError:
+                continue  # EIO while nobody has that end open
+            while data:
+                n = os.write(peer[fd], data)
+                data = data[n:]
+
+
 def main():
     argv = sys.argv[1:]
     if "--" not in argv:
@@ -57,18 +74,29 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("com")
     parser.add_argument("--echo", action="store_true")
+    parser.add_argument("--bridge", metavar="COM",
+                        help="a second COM port joined to the first by a null-modem cable")
     parser.add_argument("--sim")
     parser.add_argument("--sim-status", type=int, default=0,
                         help="the simulator's expected exit status")
+    parser.add_argument("--interrupt-after", type=float,
+                        help="send the program SIGINT (Ctrl-C to a Wine console program) after SECONDS")
+    parser.add_argument("--forbid", action="append", default=[],
+                        help="fail when the program's stderr holds this text")
     parser.add_argument("--expect-exit", type=int,
                         help="succeed (0) when the program ends with this status, else fail (1)")
     args, sim_args = parser.parse_known_args(ours)
 
-    link = None
+    link = second = None
     sim = None
     stop = threading.Event()
     try:
-        if not args.echo and not args.sim:
+        if args.bridge:
+            ends = [os.openpty(), os.openpty()]
+            link = link_port(args.com, os.ttyname(ends[0][1]))
+            second = link_port(args.bridge, os.ttyname(ends[1][1]))
+            threading.Thread(target=bridge, args=(ends[0][0], ends[1][0], stop), daemon=True).start()
+        elif not args.echo and not args.sim:
             pass  # nothing behind the port: the program finds it missing
         elif args.echo:
             master, slave = os.openpty()
@@ -82,8 +110,23 @@ def main():
             if not first.startswith("port: "):
                 sys.exit("simulator did not start: " + first)
             link = link_port(args.com, first[len("port: "):])
-        program = subprocess.run(command)
-        status = program.returncode
+        program = subprocess.Popen(command, stderr=subprocess.PIPE)
+        errors = []
+        reader = threading.Thread(target=lambda: errors.append(program.stderr.read()), daemon=True)
+        reader.start()
+        if args.interrupt_after is not None:
+            try:
+                program.wait(timeout=args.interrupt_after)
+            except subprocess.TimeoutExpired:
+                program.send_signal(signal.SIGINT)
+        status = program.wait()
+        reader.join()
+        err = b"".join(errors).decode("utf-8", "replace")
+        sys.stderr.write(err)
+        for text in args.forbid:
+            if text in err:
+                print("the program wrote %r" % text)
+                status = status or 1
         if sim:
             try:
                 out, _ = sim.communicate(timeout=30)
@@ -105,8 +148,9 @@ def main():
         stop.set()
         if sim and sim.poll() is None:
             sim.kill()
-        if link and os.path.lexists(link):
-            os.unlink(link)
+        for path in (link, second):
+            if path and os.path.lexists(path):
+                os.unlink(path)
 
 
 if __name__ == "__main__":
