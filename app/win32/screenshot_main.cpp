@@ -130,6 +130,9 @@ int main(int argc, char* argv[]) {
   const HWND dlg = window.get();
   auto item = [&](int id) { return GetDlgItem(dlg, id); };
   auto status = [&] { return TextOf(item(IDC_STATUS)); };
+  // Wine's desktop may not have activated the new window yet.
+  SetForegroundWindow(dlg);
+  WaitFor([&] { return GetForegroundWindow() == dlg; }, 5s);
   bool ok = SaveWindow(dlg, out + "\\start.bmp");
 
   PostMessageW(dlg, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
