@@ -113,7 +113,7 @@ int Win32DialogView::RunModal(DialogEvents& events) {
 }
 
 intptr_t Win32DialogView::HandleMessage(void* window, unsigned message, uintptr_t wParam,
-                                        intptr_t lParam) {
+                                        intptr_t /*lParam*/) {
   const HWND hwnd = Hwnd(window);
   switch (message) {
     case WM_INITDIALOG: {
@@ -156,7 +156,6 @@ intptr_t Win32DialogView::HandleMessage(void* window, unsigned message, uintptr_
       m_window = nullptr;
       return FALSE;
     default:
-      static_cast<void>(lParam);
       return FALSE;
   }
 }
@@ -179,7 +178,7 @@ void Win32DialogView::PaintMinimised() {
 void Win32DialogView::CreateAdditions() {
   const HWND hwnd = Hwnd(m_window);
   const HINSTANCE hinst = Instance(m_instance);
-  const auto font = reinterpret_cast<WPARAM>(reinterpret_cast<HFONT>(SendMessageW(hwnd, WM_GETFONT, 0, 0)));
+  const auto font = static_cast<WPARAM>(SendMessageW(hwnd, WM_GETFONT, 0, 0));
   for (const ControlTemplate& c : MainDialogAdditions()) {
     RECT r{c.rect.x, c.rect.y, c.rect.x + c.rect.width, c.rect.y + c.rect.height};
     MapDialogRect(hwnd, &r);
