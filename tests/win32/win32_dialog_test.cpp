@@ -63,6 +63,13 @@ RECT ClientRectOf(HWND control) {
   return r;
 }
 
+// Whether inner's centre is within a pixel of outer's.
+bool CentredOn(const RECT& inner, const RECT& outer) {
+  const int dx = (inner.left + inner.right) - (outer.left + outer.right);
+  const int dy = (inner.top + inner.bottom) - (outer.top + outer.bottom);
+  return std::abs(dx) <= 2 && std::abs(dy) <= 2;
+}
+
 // A dialog box that window owns (the file dialog), or null.
 HWND OwnedDialog(HWND owner) {
   struct Search {
@@ -171,6 +178,11 @@ TEST(Win32Dialog, StartsAsTheTemplateSaysWithTheMachinesPortsListed) {
   GetTextFaceW(dc, LF_FACESIZE, face);
   ReleaseDC(w, dc);
   EXPECT_STREQ(face, L"MS Sans Serif");
+  // Centred on the screen's work area: the template gives no position.
+  RECT area{}, frame{};
+  SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0);
+  GetWindowRect(w, &frame);
+  EXPECT_TRUE(CentredOn(frame, area));
   RECT client{};
   GetClientRect(w, &client);
   const RECT size = Mapped(w, {0, 0, MainDialogTemplate().width, MainDialogTemplate().height});
@@ -304,6 +316,10 @@ TEST(Win32Dialog, SystemMenuEndsWithTheAboutEntryWhichOpensTheAboutBox) {
     return about && IsWindowVisible(about);
   }, 10s));
   EXPECT_EQ(GetWindow(about, GW_OWNER), w);
+  RECT aboutFrame{}, mainFrame{};
+  GetWindowRect(about, &aboutFrame);
+  GetWindowRect(w, &mainFrame);
+  EXPECT_TRUE(CentredOn(aboutFrame, mainFrame));
   EXPECT_FALSE(IsWindowEnabled(w));
   LOGFONTW font{};
   GetObjectW(reinterpret_cast<HFONT>(SendMessageW(about, WM_GETFONT, 0, 0)), sizeof font, &font);
