@@ -126,6 +126,13 @@ int PollTimeout(bool bounded, std::chrono::steady_clock::time_point deadline) {
   return left.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(left.count());
 }
 
+// The other end is gone (a pseudo-terminal's master closed, a USB adapter
+// unplugged): what fails with EIO there has nothing left to act on.
+bool HungUp(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+}
+
 }  // namespace
 
 PosixSerialDevice::PosixSerialDevice() { CreateWakePipe(); }
@@ -363,7 +370,11 @@ bool PosixSerialDevice::ApplySettings(const LineSettings& settings) {
 bool PosixSerialDevice::Purge() {
   const int fd = OpenFd();
   if (fd < 0) return false;
-  if (::tcflush(fd, TCIOFLUSH) != 0) return Fail("tcflush", errno);
+  if (::tcflush(fd, TCIOFLUSH) != 0) {
+    // A hung-up line has no queues left to empty.
+    if (errno == EIO && HungUp(fd)) return true;
+    return Fail("tcflush", errno);
+  }
   return true;
 }
 
@@ -374,6 +385,8 @@ bool PosixSerialDevice::ModemLine(int line, bool on, const char* what) {
   if (::ioctl(fd, on ? TIOCMBIS : TIOCMBIC, &bits) == 0) return true;
   // A pseudo-terminal has no modem lines and says so; nothing to set there.
   if (errno == ENOTTY || errno == EINVAL) return true;
+  // Nor has a line whose other end hung up (the device is gone).
+  if (errno == EIO && HungUp(fd)) return true;
   return Fail(what, errno);
 }
 
