@@ -15,6 +15,7 @@
 #include "app/dialog_template.h"
 #include "app/win32/win32_dialog_view.h"
 #include "app/win32/win32_executor.h"
+#include "platform/win32/win32_text.h"
 
 #include <windows.h>
 #include <commctrl.h>
@@ -30,6 +31,8 @@
 namespace {
 
 using namespace t42rm::app;
+using t42rm::Utf8FromWide;
+using t42rm::WideFromUtf8;
 using namespace std::chrono_literals;
 
 std::wstring TextOf(HWND w) {
@@ -137,14 +140,14 @@ int main(int argc, char* argv[]) {
 
   PostMessageW(dlg, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
   HWND about = nullptr;
-  const std::wstring aboutCaption = Widen(std::string(kAboutCaption));
+  const std::wstring aboutCaption = WideFromUtf8(std::string(kAboutCaption));
   ok = WaitFor([&] { return (about = FindWindowW(nullptr, aboutCaption.c_str())) != nullptr; }, 10s) &&
        SaveWindow(dlg, out + "\\about.bmp") && ok;
   if (about) SendMessageW(GetDlgItem(about, IDOK), BM_CLICK, 0, 0);
   WaitFor([&] { return !IsWindow(about); }, 10s);
 
   if (!port.empty()) {
-    SetWindowTextW(item(IDC_PORT), Widen(port).c_str());
+    SetWindowTextW(item(IDC_PORT), WideFromUtf8(port).c_str());
     SendMessageW(item(IDC_RADIO3), BM_CLICK, 0, 0);
     SendMessageW(item(IDC_CONNECT), BM_CLICK, 0, 0);
     PostMessageW(item(IDC_LOAD), BM_CLICK, 0, 0);
@@ -152,7 +155,7 @@ int main(int argc, char* argv[]) {
     ok = started && SaveWindow(dlg, out + "\\upgrade.bmp") && ok;
     const bool finished = WaitFor([&] { return status().rfind(L"Finished", 0) == 0; }, 60s);
     ok = finished && SaveWindow(dlg, out + "\\finished.bmp") && ok;
-    std::printf("status: %s\n", Narrow(status()).c_str());
+    std::printf("status: %s\n", Utf8FromWide(status()).c_str());
   }
   PostMessageW(dlg, WM_COMMAND, IDCANCEL, 0);
   gui.join();

@@ -3,6 +3,7 @@
 #include "app/win32/win32_dialog_view.h"
 
 #include "app/dialog_template.h"
+#include "platform/win32/win32_text.h"
 
 // clang-format off
 #include <windows.h>
@@ -69,25 +70,6 @@ INT_PTR CALLBACK AboutDialogProc(HWND window, UINT message, WPARAM wParam, LPARA
 }
 
 }  // namespace
-
-std::wstring Widen(const std::string& text) {
-  if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0);
-  std::wstring out(static_cast<size_t>(n), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-std::string Narrow(const std::wstring& text) {
-  if (text.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                    nullptr, 0, nullptr, nullptr);
-  std::string out(static_cast<size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n,
-                      nullptr, nullptr);
-  return out;
-}
 
 Win32DialogView::Win32DialogView(Win32UserThreadExecutor& executor, void* instance)
     : m_executor(executor), m_instance(Instance(instance)) {
@@ -190,7 +172,7 @@ void Win32DialogView::CreateAdditions() {
       style |= SS_LEFT | SS_EDITCONTROL;
       if (c.styles & kStyleNoPrefix) style |= SS_NOPREFIX;
     }
-    const HWND child = CreateWindowExW(0, cls, Widen(std::string(c.text)).c_str(), style, r.left,
+    const HWND child = CreateWindowExW(0, cls, WideFromUtf8(std::string(c.text)).c_str(), style, r.left,
                                        r.top, r.right - r.left, r.bottom - r.top, hwnd,
                                        reinterpret_cast<HMENU>(static_cast<INT_PTR>(c.id)), hinst,
                                        nullptr);
@@ -203,7 +185,7 @@ void Win32DialogView::EndDialog(int result) {
 }
 
 void Win32DialogView::SetCaption(const std::string& text) {
-  if (m_window) SetWindowTextW(Hwnd(m_window), Widen(text).c_str());
+  if (m_window) SetWindowTextW(Hwnd(m_window), WideFromUtf8(text).c_str());
 }
 
 void Win32DialogView::SetIcon(int /*iconId*/) {
@@ -217,7 +199,7 @@ void Win32DialogView::AppendSystemMenuItem(unsigned commandId, const std::string
   const HMENU menu = GetSystemMenu(Hwnd(m_window), FALSE);
   if (!menu) return;
   AppendMenuW(menu, MF_SEPARATOR, 0, nullptr);
-  AppendMenuW(menu, MF_STRING, commandId, Widen(text).c_str());
+  AppendMenuW(menu, MF_STRING, commandId, WideFromUtf8(text).c_str());
 }
 
 void Win32DialogView::EnableControl(int id, bool enable) {
@@ -242,7 +224,7 @@ bool Win32DialogView::IsChecked(int id) const {
 }
 
 void Win32DialogView::SetControlText(int id, const std::string& text) {
-  if (m_window) SetDlgItemTextW(Hwnd(m_window), id, Widen(text).c_str());
+  if (m_window) SetDlgItemTextW(Hwnd(m_window), id, WideFromUtf8(text).c_str());
 }
 
 std::string Win32DialogView::GetControlText(int id) const {
@@ -250,13 +232,13 @@ std::string Win32DialogView::GetControlText(int id) const {
   if (!c) return {};
   std::wstring text(static_cast<size_t>(GetWindowTextLengthW(c)) + 1, L'\0');
   text.resize(static_cast<size_t>(GetWindowTextW(c, text.data(), static_cast<int>(text.size()))));
-  return Narrow(text);
+  return Utf8FromWide(text);
 }
 
 void Win32DialogView::AddComboString(int id, const std::string& text) {
   if (m_window)
     SendDlgItemMessageW(Hwnd(m_window), id, CB_ADDSTRING, 0,
-                        reinterpret_cast<LPARAM>(Widen(text).c_str()));
+                        reinterpret_cast<LPARAM>(WideFromUtf8(text).c_str()));
 }
 
 void Win32DialogView::SetComboSelection(int id, int index) {
@@ -270,9 +252,9 @@ FileChoice Win32DialogView::ChooseFile(const FileFilter& filter) {
 }
 
 FileChoice Win32DialogView::RunFileOpenDialog(const FileFilter& filter) {
-  std::wstring filterText = Widen(filter.description);
+  std::wstring filterText = WideFromUtf8(filter.description);
   filterText.push_back(L'\0');
-  filterText += Widen(filter.pattern);
+  filterText += WideFromUtf8(filter.pattern);
   filterText.push_back(L'\0');  // the string ends with a second terminator
   // Long enough for any path the system can hand back.
   std::wstring file(32768, L'\0');
@@ -287,8 +269,8 @@ FileChoice Win32DialogView::RunFileOpenDialog(const FileFilter& filter) {
   FileChoice choice;
   if (!GetOpenFileNameW(&ofn)) return choice;
   choice.accepted = true;
-  choice.fullPath = Narrow(file.c_str());
-  choice.fileName = Narrow(file.c_str() + ofn.nFileOffset);
+  choice.fullPath = Utf8FromWide(file.c_str());
+  choice.fileName = Utf8FromWide(file.c_str() + ofn.nFileOffset);
   return choice;
 }
 
@@ -309,7 +291,7 @@ void Win32DialogView::SetProgress(int value, int maximum) {
 
 void Win32DialogView::SetStatusText(const std::string& text) {
   if (!m_window) return;
-  SetDlgItemTextW(Hwnd(m_window), IDC_STATUS, Widen(text).c_str());
+  SetDlgItemTextW(Hwnd(m_window), IDC_STATUS, WideFromUtf8(text).c_str());
   FitStatusText();
   // At once, with whatever a shorter text uncovered.
   RedrawWindow(Hwnd(m_window), nullptr, nullptr,

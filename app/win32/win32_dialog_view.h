@@ -73,8 +73,4 @@ class Win32DialogView final : public DialogView {
   bool m_timerRunning = false;
 };
 
-// UTF-8 to and from the window system's UTF-16.
-std::wstring Widen(const std::string& text);
-std::string Narrow(const std::wstring& text);
-
 }  // namespace t42rm::app

@@ -6,6 +6,7 @@
 #include "app/dialog_template.h"
 #include "app/win32/win32_dialog_view.h"
 #include "app/win32/win32_executor.h"
+#include "platform/win32/win32_text.h"
 #include "platform/serial_ports.h"
 
 #include <gtest/gtest.h>
@@ -35,7 +36,7 @@ std::wstring TextOf(HWND w) {
   return text;
 }
 
-std::wstring W(std::string_view s) { return Widen(std::string(s)); }
+std::wstring W(std::string_view s) { return WideFromUtf8(std::string(s)); }
 
 bool WaitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
   const auto end = std::chrono::steady_clock::now() + limit;
@@ -279,7 +280,7 @@ TEST(Win32Dialog, ConnectToAMissingPortKeepsLoadDisabledAndSaysWhy) {
   dlg.Click(IDC_CONNECT);
   EXPECT_FALSE(IsWindowEnabled(dlg.Item(IDC_LOAD)));
   EXPECT_FALSE(IsWindowEnabled(dlg.Item(IDC_UPGRADE)));
-  EXPECT_EQ(dlg.Status().rfind(L"Cannot open COM97", 0), 0u) << Narrow(dlg.Status());
+  EXPECT_EQ(dlg.Status().rfind(L"Cannot open COM97", 0), 0u) << Utf8FromWide(dlg.Status());
   // The whole message is shown: the line grew instead of cutting it.
   const HWND status = dlg.Item(IDC_STATUS);
   HDC dc = GetDC(status);
@@ -387,7 +388,7 @@ TEST(Win32Dialog, EndsWithCloseEscTheCloseBoxOrEnter) {
 std::string WriteChannelImage() {
   wchar_t dir[MAX_PATH];
   GetTempPathW(MAX_PATH, dir);
-  const std::string path = Narrow(dir) + "t42rm-gui-test.qlu";
+  const std::string path = Utf8FromWide(dir) + "t42rm-gui-test.qlu";
   std::ofstream out(path, std::ios::binary);
   for (int i = 0; i < 8192; ++i) out.put(static_cast<char>((i * 7 + 3) & 0xFF));
   for (int i = 0; i < 8192; ++i) out.put(static_cast<char>(0xFF));
@@ -402,8 +403,8 @@ TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
   ASSERT_NE(dlg.Window(), nullptr);
   dlg.Click(IDC_RADIO3);
   dlg.Click(IDC_CONNECT);
-  ASSERT_TRUE(IsWindowEnabled(dlg.Item(IDC_LOAD))) << Narrow(dlg.Status());
-  EXPECT_EQ(dlg.Status(), L"Connected to " + W(port)) << Narrow(dlg.Status());
+  ASSERT_TRUE(IsWindowEnabled(dlg.Item(IDC_LOAD))) << Utf8FromWide(dlg.Status());
+  EXPECT_EQ(dlg.Status(), L"Connected to " + W(port)) << Utf8FromWide(dlg.Status());
 
   // Load opens the system's file dialog with the mode's filter, modal over
   // the dialog; cancelling it leaves Upgrade disabled and the path empty.
@@ -431,7 +432,7 @@ TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
   // Load returns at once: the transfer goes on through the reader's hand-offs.
   PostMessageW(dlg.Item(IDC_LOAD), BM_CLICK, 0, 0);
   ASSERT_TRUE(WaitFor([&] { return dlg.Status().rfind(L"Finished", 0) == 0; }, 60s))
-      << Narrow(dlg.Status());
+      << Utf8FromWide(dlg.Status());
   EXPECT_EQ(dlg.Filters(), (std::vector<std::string>{"*.qlu", "*.qlu"}));
   EXPECT_EQ(TextOf(dlg.Item(IDC_PATH)), W(image));
   const HWND bar = dlg.Item(IDC_PROGRESS);
