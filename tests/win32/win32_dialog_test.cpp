@@ -7,6 +7,7 @@
 #include "app/win32/win32_dialog_view.h"
 #include "app/win32/win32_executor.h"
 #include "platform/win32/win32_text.h"
+#include "platform/file_path.h"
 #include "platform/serial_ports.h"
 
 #include <gtest/gtest.h>
@@ -17,6 +18,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <future>
@@ -384,12 +386,15 @@ TEST(Win32Dialog, EndsWithCloseEscTheCloseBoxOrEnter) {
   }
 }
 
-// A channel data image: one block of data and one blank (0xFF) block.
+// A channel data image: one block of data and one blank (0xFF) block, under a
+// name outside the ANSI code page (UTF-8 here, as the dialog's texts are).
+const char* const kImageName = "t42rm-gui-\xce\xa9.qlu";  // "t42rm-gui-Ω.qlu"
+
 std::string WriteChannelImage() {
   wchar_t dir[MAX_PATH];
   GetTempPathW(MAX_PATH, dir);
-  const std::string path = Utf8FromWide(dir) + "t42rm-gui-test.qlu";
-  std::ofstream out(path, std::ios::binary);
+  const std::string path = Utf8FromWide(dir) + kImageName;
+  std::ofstream out(PathFromText(path), std::ios::binary);
   for (int i = 0; i < 8192; ++i) out.put(static_cast<char>((i * 7 + 3) & 0xFF));
   for (int i = 0; i < 8192; ++i) out.put(static_cast<char>(0xFF));
   return path;
@@ -427,7 +432,7 @@ TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
   EXPECT_FALSE(IsWindowEnabled(dlg.Item(IDC_UPGRADE)));
   EXPECT_EQ(TextOf(dlg.Item(IDC_PATH)), L"");
 
-  dlg.SetChoice({true, image, "t42rm-gui-test.qlu"});
+  dlg.SetChoice({true, image, kImageName});
 
   // Load returns at once: the transfer goes on through the reader's hand-offs.
   PostMessageW(dlg.Item(IDC_LOAD), BM_CLICK, 0, 0);
@@ -437,7 +442,7 @@ TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
   EXPECT_EQ(TextOf(dlg.Item(IDC_PATH)), W(image));
   const HWND bar = dlg.Item(IDC_PROGRESS);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
-  std::remove(image.c_str());
+  std::filesystem::remove(PathFromText(image));
 }
 
 }  // namespace
