@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <utility>
@@ -14,6 +15,15 @@
 
 namespace t42rm::cli {
 
+namespace {
+
+// The console's code page belongs to the console window, not to this program:
+// it is put back when the program ends.
+UINT g_previousOutputCodePage = 0;
+void RestoreOutputCodePage() { SetConsoleOutputCP(g_previousOutputCodePage); }
+
+}  // namespace
+
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   int count = 0;
   LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count);
@@ -21,7 +31,12 @@ std::vector<std::string> ProgramArguments(int argc, char** argv) {
   std::vector<std::string> args;
   for (int i = 0; i < count; ++i) args.push_back(Utf8FromWide(wide[i]));
   LocalFree(wide);
-  SetConsoleOutputCP(CP_UTF8);
+  const UINT previous = GetConsoleOutputCP();  // 0 without a console
+  if (previous != 0 && previous != CP_UTF8 && g_previousOutputCodePage == 0 &&
+      SetConsoleOutputCP(CP_UTF8)) {
+    g_previousOutputCodePage = previous;
+    std::atexit(RestoreOutputCodePage);
+  }
   return args;
 }
 
