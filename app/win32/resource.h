@@ -1,6 +1,7 @@
 // Resource and control IDs for the resource script (the resource compiler
 // reads only the preprocessor). The C++ side takes them from
-// app/dialog_template.h; the view checks at compile time that both agree.
+// app/dialog_template.h (it cannot include this file: windows.h and these
+// macros would clash with its names); a test checks that both agree.
 #pragma once
 
 #define IDD_ABOUTBOX 100
