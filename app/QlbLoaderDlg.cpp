@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/image_file.h"
 #include "platform/serial_ports.h"
 
 namespace t42rm::app {
@@ -135,6 +136,13 @@ void CQlbLoaderDlg::OnLoad() {
   const FileChoice choice = m_view.ChooseFile(FileFilterForMode(m_job.nMode));
   if (!choice.accepted) {
     m_btnUpgrade.EnableWindow(false);
+    return;
+  }
+  // A named pipe, a device or a socket is no image, and opening a pipe would
+  // freeze the window: refused before anything opens it.
+  if (const std::string kind = NotRegularFileKind(choice.fullPath); !kind.empty()) {
+    m_btnUpgrade.EnableWindow(false);
+    m_progress.ShowMessage("Not an image file: " + choice.fullPath + " is " + kind);
     return;
   }
   m_btnUpgrade.EnableWindow(true);

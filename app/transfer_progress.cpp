@@ -70,9 +70,15 @@ void TransferProgress::OnImageStaged(const StagedImage& image) {
   m_blocksDone = 0;
   m_waiting = true;
   SetBar(0, static_cast<int>(m_blocks) + 1);
-  char line[128];
-  std::snprintf(line, sizeof line, "%s: %u bytes, %u blocks", ModeTitle(image.mode),
-                image.size, image.blocksExpected);
+  char line[160];
+  if (image.paddingBlocks > 0) {
+    std::snprintf(line, sizeof line, "%s: %u bytes, %u blocks (%u with the image, %u padding)",
+                  ModeTitle(image.mode), image.size, image.blocksExpected, image.fileBlocks,
+                  image.paddingBlocks);
+  } else {
+    std::snprintf(line, sizeof line, "%s: %u bytes, %u blocks", ModeTitle(image.mode),
+                  image.size, image.blocksExpected);
+  }
   SetStatus(line);
 }
 

@@ -136,7 +136,8 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   m_job.szFullPath = ec ? image : TextFromPath(full);
   m_job.szFileName = TextFromPath(PathFromText(image).filename());
   m_job.nFileSize = static_cast<int32_t>(plan.size);
-  view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks()});
+  view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks(),
+               plan.fileBlocks, plan.paddingBlocks});
 
   lastHeard_ = Now();
   switch (StartTransfer()) {
@@ -144,6 +145,10 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
       break;
     case StartOutcome::kUnreadable:
       Finish(kExitImageRefused, "image file cannot be opened any more: " + m_job.szFullPath);
+      break;
+    case StartOutcome::kRefused:
+      // The image was checked before the port was opened; it changed since.
+      Finish(kExitImageRefused, "the image was refused at the transfer start; did the file change?");
       break;
     case StartOutcome::kNotSent:
       Finish(kExitDeviceLost, "the start frame could not be sent: the port is not open");

@@ -119,6 +119,15 @@ std::string RenderProgressLine(const ProgressMeter& meter, SteadyTime now) {
   return text;
 }
 
+std::string DescribePadding(uint32_t fileBlocks, uint32_t paddingBlocks) {
+  if (paddingBlocks == 0) return {};
+  char text[120];
+  std::snprintf(text, sizeof text, "%u block%s zero padding after the image's end, %u %s the image",
+                paddingBlocks, paddingBlocks == 1 ? " is" : "s are", fileBlocks,
+                fileBlocks == 1 ? "carries" : "carry");
+  return text;
+}
+
 namespace {
 
 std::string Hex32(uint32_t v) {
@@ -139,9 +148,11 @@ class HumanView final : public ProgressView {
   void Begin(const SessionInfo& info) override {
     info_ = info;
     if (style_ == Style::kQuiet) return;
-    std::fprintf(c_.err, "flashing %s image %s (%lld bytes, %u blocks, %u with data) to %s\n",
+    const std::string padding = DescribePadding(info.fileBlocks, info.paddingBlocks);
+    std::fprintf(c_.err, "flashing %s image %s (%lld bytes, %u blocks, %u with data%s%s) to %s\n",
                  ModeName(info.mode), info.image.c_str(), static_cast<long long>(info.size),
-                 info.blocks, info.dataBlocks, info.port.c_str());
+                 info.blocks, info.dataBlocks, padding.empty() ? "" : "; ", padding.c_str(),
+                 info.port.c_str());
   }
 
   void Block(const BlockEvent& /*block*/, const ProgressMeter& meter) override {
@@ -216,7 +227,9 @@ class JsonView final : public ProgressView {
              .Str("mode", ModeName(info.mode))
              .Int("size", info.size)
              .Int("blocks_planned", info.blocks)
-             .Int("data_blocks", info.dataBlocks));
+             .Int("data_blocks", info.dataBlocks)
+             .Int("file_blocks", info.fileBlocks)
+             .Int("padding_blocks", info.paddingBlocks));
   }
   void StartFrameSent(UpgradeMode mode, int32_t size) override {
     Emit(JsonLine("start_frame_sent").Str("mode", ModeName(mode)).Int("size", size));
@@ -227,6 +240,8 @@ class JsonView final : public ProgressView {
              .Int("size", s.size)
              .Int("first_offset", s.firstOffset)
              .Int("blocks_expected", s.blocksExpected)
+             .Int("file_blocks", s.fileBlocks)
+             .Int("padding_blocks", s.paddingBlocks)
              .Str("image_crc", Hex32(s.imageCrc)));
   }
   void Block(const BlockEvent& b, const ProgressMeter& meter) override {

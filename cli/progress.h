@@ -79,7 +79,14 @@ struct SessionInfo {
   int64_t size = 0;
   uint32_t blocks = 0;      // planned
   uint32_t dataBlocks = 0;  // planned, not blank
+  uint32_t fileBlocks = 0;     // planned, holding bytes of the image
+  uint32_t paddingBlocks = 0;  // planned, zero fill after the image's end
 };
+
+// "191 blocks are zero padding after the image's end, 1 carries the image"
+// (the `check` line, and the start line of a transfer); empty when no block is
+// padding.
+std::string DescribePadding(uint32_t fileBlocks, uint32_t paddingBlocks);
 
 struct BlockEvent {
   uint32_t offset = 0;

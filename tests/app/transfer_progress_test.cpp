@@ -65,6 +65,22 @@ TEST_F(TransferProgressTest, BarCountsDistinctBlocksAndReachesTheEndOnlyWithTheC
   EXPECT_EQ(view.Status(), "Finished: 3 blocks, CRC-32 cbf43926");
 }
 
+// A short firmware image is streamed with zero padding up to the end of its
+// CRC region: the status says how many blocks carry the image.
+TEST_F(TransferProgressTest, StagedImageWithPaddingSaysHowManyBlocksCarryTheImage) {
+  StagedImage s;
+  s.mode = kModeFirmware;
+  s.size = 0x20000 + 5000 + 68;
+  s.firstOffset = 0x20000;
+  s.bufferLength = 0x1A0000;
+  s.blocksExpected = 192;
+  s.fileBlocks = 1;
+  s.paddingBlocks = 191;
+  progress.OnImageStaged(s);
+  ExpectBar(0, 193);
+  EXPECT_EQ(view.Status(), "Firmware: 136140 bytes, 192 blocks (1 with the image, 191 padding)");
+}
+
 TEST_F(TransferProgressTest, FailuresSayWhatWentWrong) {
   struct Case {
     std::function<void(TransferProgress&)> event;

@@ -125,7 +125,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"EmptyChannel",
                                   [](const TempDir& d) { WriteFile(d / "e.qlu", Bytes{}); },
                                   {"@e.qlu"},
-                                  "no block to send"}),
+                                  "no byte of the image would be sent"},
+                      // 168 bytes: firmware mode would send 192 blocks of zeros.
+                      RefusedCase{"FirmwarePayloadEndingBefore0x20000",
+                                  [](const TempDir& d) {
+                                    WriteFile(d / "tiny.qlb", QlbFromStaged(Bytes(168, 1)));
+                                  },
+                                  {"@tiny.qlb"},
+                                  "no byte of the image would be sent (the 100-byte payload "
+                                  "ends before offset 0x20000"},
+                      // Opening a pipe with no writer would block for ever.
+                      RefusedCase{"NamedPipe",
+                                  [](const TempDir& d) {
+                                    ASSERT_EQ(::mkfifo((d / "pipe.qlu").c_str(), 0600), 0);
+                                  },
+                                  {"@pipe.qlu"},
+                                  "not a regular file"},
+                      RefusedCase{"CharacterDevice",
+                                  [](const TempDir&) {},
+                                  {"--mode", "channel", "--force", "/dev/zero"},
+                                  "/dev/zero is a character device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefusedImageJson, FailureIsOneJsonObjectWithTheExitStatus) {
@@ -312,7 +331,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--mode", "module", "--force"},
                                 0,
                                 {{"blocks", "32 to send from offset 0x0: 32 with data"},
-                                 {"verdict", "accepted"}}}),
+                                 {"padding",
+                                  "31 blocks are zero padding after the image's end, 1 "
+                                  "carries the image"},
+                                 {"verdict", "accepted"}}},
+                      CheckCase{"FirmwareShortOfItsRegion",
+                                "short.qlb",
+                                QlbFromStaged(BlankWithData(0x20000 + 2 * kBlockSize, {16, 17})),
+                                {},
+                                0,
+                                {{"blocks", "192 to send from offset 0x20000: 192 with data"},
+                                 {"padding",
+                                  "190 blocks are zero padding after the image's end, 2 carry "
+                                  "the image"},
+                                 {"verdict", "accepted"}}},
+                      CheckCase{"FirmwareNothingFromTheFile",
+                                "tiny.qlb",
+                                QlbFromStaged(Bytes(168, 1)),
+                                {},
+                                2,
+                                {{"verdict", "refused: no byte of the image would be sent"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -214,6 +214,61 @@ TEST(FlashJson, LinesParseAndTellTheSameStory) {
   }
 }
 
+// The simulator's pseudo-terminal leaves the tool's end at the kernel's
+// defaults (XON/XOFF, CR/NL translation, echo, canonical input), as a USB
+// adapter just plugged in has them, and its frames carry XON, XOFF, ^C, CR and
+// LF (DevBootStart is 10 11 on the wire); the image holds every byte value.
+TEST(FlashLine, KernelDefaultLineWithControlBytesUpgrades) {
+  TempDir dir;
+  Bytes file(2 * kBlockSize + 300);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  WriteFile(dir / "every-byte.qlu", file);
+  SimProcess sim({"--mode", "channel", "--query", "--boot-start", "--control-bytes"});
+  const ProcessResult r = Flash(sim.port(), {}, dir / "every-byte.qlu");
+  const std::string verdict = sim.Verdict();
+  ASSERT_EQ(r.exitCode, 0) << Describe(r) << verdict;
+  EXPECT_EQ(verdict.rfind("verdict: ok", 0), 0u) << verdict;
+  EXPECT_EQ(VerdictField(verdict, "crc"), Hex32(Crc(file, 0, file.size())));
+  EXPECT_EQ(VerdictField(verdict, "mismatches"), "0");
+}
+
+// A module image short of the 256 KiB its CRC covers is streamed with zero
+// padding: the start line and the JSON events say how many blocks carry the
+// image and how many are padding.
+TEST(FlashPadding, StartLineAndJsonCountThePadding) {
+  TempDir dir;
+  // 31 blocks of the file (one with data, thirty blank), then one of zeros.
+  const Bytes file = BlankWithData(kModuleCrcLength - kBlockSize, {0});
+  WriteFile(dir / "short.exx", file);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "progress lines");
+    SimProcess sim({"--mode", "module"});
+    const ProcessResult r =
+        Flash(sim.port(), json ? std::vector<std::string>{"--json"} : std::vector<std::string>{},
+              dir / "short.exx");
+    const std::string verdict = sim.Verdict();
+    ASSERT_EQ(r.exitCode, 0) << Describe(r) << verdict;
+    EXPECT_EQ(VerdictField(verdict, "blocks"), "32");
+    if (!json) {
+      EXPECT_NE(r.err.find("1 block is zero padding after the image's end, 31 carry the image"),
+                std::string::npos)
+          << r.err;
+      continue;
+    }
+    WriteFile(dir / "out.jsonl", Bytes(r.out.begin(), r.out.end()));
+    const char* script =
+        "import json, sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "    o = json.loads(line)\n"
+        "    if o['event'] in ('begin', 'staged'):\n"
+        "        print(o['event'], o['file_blocks'], o['padding_blocks'])\n";
+    const ProcessResult py =
+        RunProcess({"/usr/bin/env", "python3", "-c", script, dir / "out.jsonl"});
+    ASSERT_EQ(py.exitCode, 0) << py.err << r.out;
+    EXPECT_EQ(py.OutLines(), (std::vector<std::string>{"begin 31 1", "staged 31 1"})) << r.out;
+  }
+}
+
 TEST(FlashTrace, FileHoldsTheTimestampedFrameTrace) {
   TempDir dir;
   Bytes file = BlankWithData(2 * kBlockSize, {0});  // block 0 data, block 1 blank
