@@ -34,6 +34,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 using t42rm::testing::FakeSerialDevice;
 using testing::FakeDialogView;
@@ -159,7 +160,7 @@ TEST_F(DialogTest, ConnectOpensTheNameWholeAt115200And8N1) {
   EXPECT_EQ(port->settings.parity, 0);
   EXPECT_EQ(port->settings.stopBits, 0);
   EXPECT_FALSE(view.At(IDC_UPGRADE).enabled);
-  EXPECT_EQ(view.Status(), "Connected to " + name);
+  EXPECT_EQ(view.Status(), "Port " + name + " open; waiting for the device. Load an image to start");
 }
 
 TEST_F(DialogTest, FailedConnectDisablesLoadAndMayBeRetried) {
@@ -168,7 +169,9 @@ TEST_F(DialogTest, FailedConnectDisablesLoadAndMayBeRetried) {
   ASSERT_TRUE(view.Click(IDC_CONNECT));
   EXPECT_FALSE(view.At(IDC_LOAD).enabled);
   EXPECT_FALSE(view.At(IDC_UPGRADE).enabled);
-  EXPECT_THAT(view.Status(), StartsWith("Cannot open /dev/ttyS0: open /dev/ttyS0"));
+  EXPECT_EQ(view.Status(),
+            "Cannot open /dev/ttyS0: another program has it open. Close that program and press "
+            "Connect");
   EXPECT_TRUE(view.At(IDC_CONNECT).enabled);
   EXPECT_TRUE(view.At(IDC_PORT).enabled);
 
@@ -176,6 +179,32 @@ TEST_F(DialogTest, FailedConnectDisablesLoadAndMayBeRetried) {
   view.TypePortName("/dev/ttyUSB0");
   Connect();
   EXPECT_EQ(port->openedPath, "/dev/ttyUSB0");
+}
+
+TEST(OpenFailureText, SaysTheCauseAndWhatToDo) {
+  OsError error;
+  error.code = 5;
+  error.op = "open /dev/ttyUSB0";
+  error.message = "Input/output error";
+  struct Case {
+    OpenFailure failure;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {OpenFailure::kMissing, "no such device. Plug in the adapter or choose another port"},
+      {OpenFailure::kBusy, "another program has it open. Close that program and press Connect"},
+      {OpenFailure::kPermission,
+       "permission denied. Your user needs access to the port (see the README)"},
+      {OpenFailure::kNotSerial, "not a serial port. Choose another port"},
+      {OpenFailure::kOther,
+       "open /dev/ttyUSB0: Input/output error. Choose another port or press Connect again"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", c.failure, error),
+              std::string("Cannot open /dev/ttyUSB0: ") + c.expected);
+  EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", OpenFailure::kOther, OsError{}),
+            "Cannot open /dev/ttyUSB0: the port cannot be opened or set up. Choose another port "
+            "or press Connect again");
 }
 
 TEST_F(DialogTest, ConnectAgainKeepsThePortAndDisablesUpgrade) {
@@ -249,16 +278,16 @@ TEST_F(DialogTest, LoadRecordsTheJobAndSendsTheStartFrameOfTheMode) {
   };
   const Case cases[] = {
       // Firmware mode streams from 0x20000: the image reaches past it.
-      {IDC_RADIO1, "fw/main.qlb", 0x20400, "Firmware: start sent, 132096 bytes",
+      {IDC_RADIO1, "fw/main.qlb", 0x20400, "Firmware: start sent, 132096 bytes; waiting for the device",
        {0xFD, 0xC9, 0x06, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x00, 0x04, 0x02, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
-      {IDC_RADIO2, "boot and fw.qlb", 0x12345, "Boot loader and firmware: start sent, 74565 bytes",
+      {IDC_RADIO2, "boot and fw.qlb", 0x12345, "Boot loader and firmware: start sent, 74565 bytes; waiting for the device",
        {0xFD, 0xC9, 0x04, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x45, 0x23, 0x01, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
-      {IDC_RADIO4, "mod/a/b/module.exx", 300, "Module: start sent, 300 bytes",
+      {IDC_RADIO4, "mod/a/b/module.exx", 300, "Module: start sent, 300 bytes; waiting for the device",
        {0xFD, 0xC9, 0x40, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x2C, 0x01, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
-      {IDC_RADIO3, "channels.qlu", 1, "Channel data: start sent, 1 bytes",
+      {IDC_RADIO3, "channels.qlu", 1, "Channel data: start sent, 1 bytes; waiting for the device",
        {0xFD, 0xC9, 0x42, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
   };
@@ -298,10 +327,10 @@ TEST_F(DialogTest, LoadOfAnImageWithNothingToSendSendsNoStartFrame) {
   };
   const Case cases[] = {
       {IDC_RADIO3, "empty.qlu", 0,
-       "Image rejected: no byte of the image would be sent (channel: 0 bytes, no byte to send)"},
+       "Image rejected: no byte of the image would be sent (channel: 0 bytes, no byte to send). Load another image"},
       {IDC_RADIO1, "tiny.qlb", 168,
        "Image rejected: no byte of the image would be sent (the 100-byte payload ends before "
-       "offset 0x20000, where firmware mode starts sending: all 192 blocks would be padding)"},
+       "offset 0x20000, where firmware mode starts sending: all 192 blocks would be padding). Load another image"},
   };
   dlg->OnInitDialog();
   Connect();
@@ -396,7 +425,7 @@ TEST_F(DialogTest, TransferStartRefusesANamedPipe) {
   EXPECT_TRUE(port->AllWritten().empty());
   EXPECT_FALSE(dlg->m_bTransferActive);
   EXPECT_EQ(view.Status(), "Image rejected: not a regular file (" + path +
-                               ": not a regular file: a named pipe)");
+                               ": not a regular file: a named pipe). Load another image");
 }
 
 TEST_F(DialogTest, CancelledLoadDisablesUpgradeAndKeepsTheEarlierChoice) {
@@ -443,7 +472,8 @@ TEST_F(DialogTest, LoadWithThePortClosedSetsTheFlagAndSaysSo) {
   dlg->OnLoad();
   EXPECT_TRUE(dlg->m_bTransferActive);
   EXPECT_TRUE(port->AllWritten().empty());
-  EXPECT_EQ(view.Status(), "Port not open: nothing was sent");
+  EXPECT_EQ(view.Status(), "Port not open: nothing was sent. Press Connect, then Load");
+  EXPECT_EQ(view.progressState, ProgressState::kFailed);
 }
 
 // A channel data image of two data blocks and a blank one.
@@ -499,7 +529,9 @@ TEST_F(DialogTest, DeviceDrivenChannelUpgradeFillsTheBarAndFinishes) {
                              static_cast<uint8_t>(crc >> 8), 0x8D, 0xC5}));
   EXPECT_FALSE(dlg->m_bTransferActive);
   EXPECT_EQ(view.progressValue, 4);
+  EXPECT_EQ(view.progressState, ProgressState::kFinished);
   EXPECT_THAT(view.Status(), StartsWith("Finished: 3 blocks, CRC-32 "));
+  EXPECT_THAT(view.Status(), EndsWith(". Close the tool or Load another image"));
 }
 
 TEST_F(DialogTest, SilenceIsNotedOnTheTickAndALateAnswerContinues) {
@@ -514,7 +546,9 @@ TEST_F(DialogTest, SilenceIsNotedOnTheTickAndALateAnswerContinues) {
   EXPECT_THAT(view.Status(), HasSubstr("start sent"));
   clock.Advance(std::chrono::seconds(1));
   dlg->OnTimer();
-  EXPECT_EQ(view.Status(), "No frame from the device for 30 s; still waiting");
+  EXPECT_EQ(view.Status(),
+            "No frame from the device for 30 s; still waiting. Check the cable and the device's "
+            "power");
   EXPECT_TRUE(dlg->m_bTransferActive);
 
   port->Push(DeviceFrame(kCodeResUpgradeChannel));
@@ -551,7 +585,8 @@ TEST_F(DialogTest, LostDeviceClosesTheLinkAndConnectReopensIt) {
   Connect();
   port->HangUp();
   ASSERT_TRUE(RunUntil([&] { return !view.At(IDC_LOAD).enabled; }));
-  EXPECT_THAT(view.Status(), StartsWith("Device lost: "));
+  EXPECT_THAT(view.Status(), StartsWith("Device lost: check the cable and press Connect"));
+  EXPECT_EQ(view.progressState, ProgressState::kFailed);
   EXPECT_FALSE(view.At(IDC_UPGRADE).enabled);
   EXPECT_FALSE(dlg->IsOpen());
   EXPECT_FALSE(port->open);
