@@ -157,6 +157,7 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   flash.mode = o.mode;
   flash.timeoutSeconds = 10;
   flash.trace = o.trace;
+  flash.traceAppend = o.traceAppend;
   FlashSeams seams;
   seams.device = std::move(line.client);
   int status = RunFlash(flash, *view, interrupted, std::move(seams));

@@ -24,18 +24,22 @@ std::string LogLevelName(int level) {
   }
 }
 
-bool TraceLog::Open(const std::string& target) {
+bool TraceLog::Open(const std::string& target, bool append) {
   if (target == "-") {
     file_ = stderr;
     owned_ = false;
     return true;
   }
-  file_ = OpenFile(PathFromText(target), "w");
+  file_ = OpenFile(PathFromText(target), append ? "a" : "w");
   if (!file_) {
     error_ = "cannot write the trace file " + target + ": " + std::strerror(errno);
     return false;
   }
   owned_ = true;
+  if (append) {
+    std::fprintf(file_, "%s ---- new run ----\n", LocalTimestamp().c_str());
+    std::fflush(file_);
+  }
   return true;
 }
 

@@ -6,7 +6,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
-#include "platform/file_path.h"
+#include "platform/image_file.h"
 #include "protocol/cSerialClient1.h"
 
 namespace t42rm {
@@ -133,7 +133,8 @@ int cSerialClient1::ChunkedUpload(const FrameHeader& header, const char* traceNa
       CloseImageFile();
       const UpgradeJob& job = m_pOwner->m_job;
       const std::string& path = job.szFullPath.empty() ? job.szFileName : job.szFullPath;
-      m_pImageFile.reset(OpenFile(PathFromText(path), "rb"));
+      std::string why;
+      m_pImageFile.reset(OpenImageFile(path, why));
       if (!m_pImageFile) return -1;
       break;
     }

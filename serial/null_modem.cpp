@@ -105,6 +105,10 @@ class NullModemEnd final : public SerialDevice {
     Fail(OpenFailure::kNone, "wait", kEio, "device hung up");
     return WaitResult::kHangUp;
   }
+  bool IsGone() override {
+    std::lock_guard lock(cable_->mutex);
+    return Me().open && PeerHungUp();
+  }
   void CancelWait() override {
     std::lock_guard lock(cable_->mutex);
     Me().cancel = true;

@@ -289,6 +289,17 @@ void Win32DialogView::SetProgress(int value, int maximum) {
   UpdateWindow(bar);
 }
 
+void Win32DialogView::SetProgressState(ProgressState state) {
+  if (!m_window) return;
+  const HWND bar = GetDlgItem(Hwnd(m_window), IDC_PROGRESS);
+  // Themed bars take a state (red for an error); the bar colour serves the
+  // classic look, where the state is ignored.
+  const bool failed = state == ProgressState::kFailed;
+  SendMessageW(bar, PBM_SETSTATE, failed ? PBST_ERROR : PBST_NORMAL, 0);
+  SendMessageW(bar, PBM_SETBARCOLOR, 0, failed ? RGB(0xC0, 0x20, 0x20) : CLR_DEFAULT);
+  UpdateWindow(bar);
+}
+
 void Win32DialogView::SetStatusText(const std::string& text) {
   if (!m_window) return;
   SetDlgItemTextW(Hwnd(m_window), IDC_STATUS, WideFromUtf8(text).c_str());

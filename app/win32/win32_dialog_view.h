@@ -51,6 +51,7 @@ class Win32DialogView final : public DialogView {
   FileChoice ChooseFile(const FileFilter& filter) override;
   void ShowAbout() override;
   void SetProgress(int value, int maximum) override;
+  void SetProgressState(ProgressState state) override;
   void SetStatusText(const std::string& text) override;
   void StartTimer(int intervalMs) override;
 

@@ -65,8 +65,15 @@ std::string LocalTimestamp() {
   return text;
 }
 
-// COM ports have no owning group.
-std::string OwningGroup(const std::string& /*path*/) { return {}; }
+int TerminalColumns(std::FILE* stream) {
+  const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &info)) return 0;
+  return info.srWindow.Right - info.srWindow.Left + 1;  // the visible window
+}
+
+// COM ports have no owner or group rights to explain.
+DeviceAccess AccessOf(const std::string& /*path*/) { return {}; }
 
 // The console's control handler runs on a thread the system starts for each
 // event. One watcher at a time receives them.

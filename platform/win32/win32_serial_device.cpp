@@ -271,11 +271,8 @@ bool Win32SerialDevice::ModemLine(DWORD function, const char* what) {
   if (EscapeCommFunction(h, function)) return true;
   const DWORD e = GetLastError();
   // No modem lines: a pseudo-terminal under Wine says "not supported", or
-  // fails without an error code. A line that has hung up ("not ready", a
-  // broken pipe) has none left to set either; the device is gone.
-  if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION || e == ERROR_SUCCESS ||
-      e == ERROR_NOT_READY || e == ERROR_BROKEN_PIPE || e == ERROR_DEVICE_NOT_CONNECTED)
-    return true;
+  // fails without an error code.
+  if (e == ERROR_NOT_SUPPORTED || e == ERROR_INVALID_FUNCTION || e == ERROR_SUCCESS) return true;
   return Fail(what, e);
 }
 
@@ -502,6 +499,15 @@ WaitResult Win32SerialDevice::WaitForInput(int timeoutMs) {
     }
     if (bounded && left() == 0) return WaitResult::kTimeout;
   }
+}
+
+bool Win32SerialDevice::IsGone() {
+  const HANDLE h = comm_.load();
+  if (h == INVALID_HANDLE_VALUE) return false;
+  DWORD errors = 0;
+  COMSTAT stat{};
+  if (ClearCommError(h, &errors, &stat)) return false;
+  return IsHangUp(GetLastError());
 }
 
 bool Win32SerialDevice::Close() {

@@ -21,6 +21,8 @@
 //   waits, for at most its timeout, for the previous one to finish.
 // - DTR and RTS requests a driver does not support (a pseudo-terminal under
 //   Wine: error 50) succeed: there are no modem lines to set.
+// - IsGone: the driver answers with a hang-up's error (a hung-up pseudo-
+//   terminal under Wine: 21 or 109; an unplugged adapter: 22, 31, 1167, 5).
 // - While a port is open, the system timer runs at 1 ms (timeBeginPeriod), so
 //   the protocol's 10 ms pauses are not stretched to the 15.6 ms tick.
 // - The reader's calls are serialised as on POSIX; Close wakes a wait in
@@ -57,6 +59,7 @@ class Win32SerialDevice final : public SerialDevice {
   long Read(uint8_t* data, size_t max) override;
   WaitResult WaitForInput(int timeoutMs) override;
   void CancelWait() override;
+  bool IsGone() override;
   bool Close() override;
 
   const OsError& LastError() const override;

@@ -66,6 +66,8 @@ TEST_F(NullModemTest, ACloseIsAHangUpForTheOtherEndAfterItsInput) {
   // The device end sees no hang-up before a client ever came.
   NullModemPair fresh = MakeNullModemPair("fresh");
   EXPECT_EQ(fresh.device->WaitForInput(20), WaitResult::kTimeout);
+  EXPECT_FALSE(fresh.device->IsGone());
+  EXPECT_FALSE(pair_.device->IsGone());
 
   const uint8_t last = 0x42;
   ASSERT_EQ(pair_.client->Write(&last, 1, 100), 1u);
@@ -74,6 +76,7 @@ TEST_F(NullModemTest, ACloseIsAHangUpForTheOtherEndAfterItsInput) {
   EXPECT_EQ(pair_.device->WaitForInput(0), WaitResult::kReady);
   EXPECT_EQ(ReadAll(*pair_.device), Bytes{0x42});
   EXPECT_EQ(pair_.device->WaitForInput(-1), WaitResult::kHangUp);
+  EXPECT_TRUE(pair_.device->IsGone());
   uint8_t b = 0;
   EXPECT_EQ(pair_.device->Read(&b, 1), -1);
   EXPECT_EQ(pair_.device->Write(&b, 1, 100), 0u);
@@ -84,6 +87,7 @@ TEST_F(NullModemTest, ACloseIsAHangUpForTheOtherEndAfterItsInput) {
   ASSERT_TRUE(other.client->Open("COM5"));
   ASSERT_TRUE(other.device->Close());
   EXPECT_EQ(other.client->WaitForInput(-1), WaitResult::kHangUp);
+  EXPECT_TRUE(other.client->IsGone());
 }
 
 TEST_F(NullModemTest, PurgeDropsOnlyWhatThisEndReceived) {

@@ -8,6 +8,7 @@ tests: mostly blank (0xFF) blocks, so that they pass quickly at real pacing.
   mod.exx   module: 256 KiB, first block with data, last byte not blank
   chan.qlu  channel data: two blocks and 1000 bytes, all data
   画像-Ω.qlu the same under a name outside every ANSI code page
+  folder.qlu a folder, which is no image
 """
 import os
 import struct
@@ -52,6 +53,7 @@ def main():
     module[-1] = 0x12
     images["mod.exx"] = bytes(module)
     images["画像-Ω.qlu"] = images["chan.qlu"]
+    os.makedirs(os.path.join(out, "folder.qlu"), exist_ok=True)
     for name, data in images.items():
         with open(os.path.join(out, name), "wb") as f:
             f.write(data)

@@ -409,7 +409,8 @@ TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
   dlg.Click(IDC_RADIO3);
   dlg.Click(IDC_CONNECT);
   ASSERT_TRUE(IsWindowEnabled(dlg.Item(IDC_LOAD))) << Utf8FromWide(dlg.Status());
-  EXPECT_EQ(dlg.Status(), L"Connected to " + W(port)) << Utf8FromWide(dlg.Status());
+  EXPECT_EQ(dlg.Status(), L"Port " + W(port) + L" open; waiting for the device. Load an image to start")
+      << Utf8FromWide(dlg.Status());
 
   // Load opens the system's file dialog with the mode's filter, modal over
   // the dialog; cancelling it leaves Upgrade disabled and the path empty.
