@@ -23,6 +23,7 @@ import signal
 import subprocess
 import sys
 import threading
+import time
 
 
 def link_port(com, tty):
@@ -110,6 +111,7 @@ def main():
             if not first.startswith("port: "):
                 sys.exit("simulator did not start: " + first)
             link = link_port(args.com, first[len("port: "):])
+        started = time.monotonic()
         program = subprocess.Popen(command, stderr=subprocess.PIPE)
         errors = []
         reader = threading.Thread(target=lambda: errors.append(program.stderr.read()), daemon=True)
@@ -123,13 +125,17 @@ def main():
         reader.join()
         err = b"".join(errors).decode("utf-8", "replace")
         sys.stderr.write(err)
+        ran = "the program ended with %d after %.1f s, %d bytes on stderr" % (
+            status, time.monotonic() - started, len(err))
         for text in args.forbid:
             if text in err:
                 print("the program wrote %r" % text)
                 status = status or 1
         if sim:
             try:
-                out, _ = sim.communicate(timeout=30)
+                # After a failed program the simulator may wait for a frame
+                # that never comes: its verdict is not worth long.
+                out, _ = sim.communicate(timeout=30 if status == 0 else 5)
             except subprocess.TimeoutExpired:
                 sim.kill()
                 out, _ = sim.communicate()
@@ -140,6 +146,7 @@ def main():
                 status = 100 + sim.returncode
         if args.expect_exit is not None:
             if status != args.expect_exit:
+                print(ran)
                 print("exit status %d, expected %d" % (status, args.expect_exit))
                 return 1
             return 0
