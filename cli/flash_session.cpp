@@ -111,7 +111,7 @@ std::string FlashSession::Where() const {
 
 Outcome FlashSession::Run(const std::string& port, const std::string& image, UpgradeMode mode,
                           const ImageReport& plan, double timeoutSeconds,
-                          const std::function<int()>& interrupted) {
+                          const std::function<int()>& interrupted, InterruptWatcher* watcher) {
   const SteadyTime start = Now();
   meter_ = ProgressMeter(BlankPlan(plan), start);
   auto done = [&] {
@@ -151,29 +151,45 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
       break;
   }
 
-  const auto slice = std::chrono::milliseconds(100);
-  const auto timeout = std::chrono::duration<double>(timeoutSeconds);
+  // Every frame from the device runs a task and may move the deadline; a
+  // signal quits the loop through the watcher's wake-up.
+  if (watcher) watcher->SetWake([this] { loop_.Quit(); });
+  const auto poll = std::chrono::milliseconds(watcher ? 0 : 100);
+  const auto tick = std::chrono::seconds(1);
+  const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(timeoutSeconds));
+  SteadyTime nextTick = Now() + tick;
   while (!finished_) {
-    loop_.RunFor(slice);
+    SteadyTime until = lastHeard_ + timeout;
+    if (view_.WantsTicks()) until = std::min(until, nextTick);
+    if (poll.count() > 0) until = std::min(until, Now() + poll);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+    loop_.RunFor(std::max(wait, std::chrono::milliseconds(0)));
     if (finished_) break;
     if (const int sig = interrupted ? interrupted() : 0) {
       Finish(kExitInterruptBase + sig,
              std::string("interrupted ") + Where() + "; the port was closed");
       break;
     }
-    if (Now() - lastHeard_ > timeout) {
+    const SteadyTime now = Now();
+    if (now - lastHeard_ > timeout) {
       Finish(kExitDeviceSilent,
              "no answer from the device for " + Seconds(timeoutSeconds) + " " + Where());
       break;
     }
-    view_.Tick(meter_);
+    if (now >= nextTick) {
+      view_.Tick(meter_);
+      nextTick = now + tick;
+    }
   }
+  if (watcher) watcher->SetWake({});
   // Clears DTR and closes; the reader thread is joined first.
   CloseLink();
   return done();
 }
 
-int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int()>& interrupted) {
+int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int()>& interrupted,
+             InterruptWatcher* watcher) {
   auto fail = [&view](int status, std::string message) {
     view.End({status, std::move(message), 0, 0}, nullptr);
     return status;
@@ -192,7 +208,7 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
 
   FlashSession session(view, o.trace.empty() ? nullptr : &trace);
   const Outcome outcome =
-      session.Run(o.port, o.image, choice.mode, plan, o.timeoutSeconds, interrupted);
+      session.Run(o.port, o.image, choice.mode, plan, o.timeoutSeconds, interrupted, watcher);
   view.End(outcome, &session.Meter());
   return outcome.exitStatus;
 }

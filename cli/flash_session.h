@@ -6,12 +6,16 @@
 // Threads: RunFlash runs on the calling thread, which becomes the client's
 // user thread: it runs every hand-off of the reader thread and every protocol
 // step. interrupted may be polled from it at any time (non-zero: the signal).
+// Given a watcher, the session sleeps until the next frame, the timeout or a
+// signal (no periodic wake-up); without one it polls interrupted ten times a
+// second.
 #pragma once
 
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "cli/os_console.h"
 #include "cli/progress.h"
 #include "common/log_sink.h"
 #include "common/upgrade_types.h"
@@ -33,7 +37,7 @@ struct FlashOptions {
 // Returns the exit status (cli/exit_status.h); the view has been told the
 // outcome when it returns.
 int RunFlash(const FlashOptions& options, ProgressView& view,
-             const std::function<int()>& interrupted);
+             const std::function<int()>& interrupted, InterruptWatcher* watcher = nullptr);
 
 // The client as the command line drives it: owner of its own job, observer of
 // its own transfer.
@@ -45,7 +49,7 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   // Runs the transfer of an image that passed InspectImage for mode.
   Outcome Run(const std::string& port, const std::string& image, UpgradeMode mode,
               const ImageReport& plan, double timeoutSeconds,
-              const std::function<int()>& interrupted);
+              const std::function<int()>& interrupted, InterruptWatcher* watcher = nullptr);
   const ProgressMeter& Meter() const { return meter_; }
 
  private:

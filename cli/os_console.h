@@ -5,12 +5,17 @@
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace t42rm::cli {
 
 bool IsTerminal(std::FILE* stream);
+
+// Columns of the terminal behind stream; 0 when it is not one or cannot say.
+int TerminalColumns(std::FILE* stream);
 
 // The local time now, "2025-03-01 14:02:07.123".
 std::string LocalTimestamp();
@@ -21,7 +26,9 @@ std::string OwningGroup(const std::string& path);
 // Catches Ctrl-C and termination requests for the life of the object, so that
 // a transfer can end cleanly (port closed) instead of dying mid-frame. Must be
 // constructed before any other thread starts; Caught() may be polled from any
-// thread and returns the signal number (0: none yet).
+// thread and returns the signal number (0: none yet). A waiting thread that
+// must not poll for it registers a wake-up, which the watcher calls (on its
+// own thread) after each signal.
 class InterruptWatcher {
  public:
   InterruptWatcher();
@@ -29,10 +36,26 @@ class InterruptWatcher {
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
   int Caught() const { return caught_.load(); }
+  // Any thread; an empty function removes the wake-up. Called at once if a
+  // signal has already come.
+  void SetWake(std::function<void()> wake) {
+    std::lock_guard lock(wakeMutex_);
+    wake_ = std::move(wake);
+    if (wake_ && caught_.load() != 0) wake_();
+  }
 
  private:
   struct Impl;
+  // The OS layer's signal thread: records the first signal, wakes the waiter.
+  void Deliver(int sig) {
+    int none = 0;
+    caught_.compare_exchange_strong(none, sig);
+    std::lock_guard lock(wakeMutex_);
+    if (wake_) wake_();
+  }
   std::atomic<int> caught_{0};
+  std::mutex wakeMutex_;
+  std::function<void()> wake_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -1,6 +1,7 @@
 #include <grp.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,12 @@
 namespace t42rm::cli {
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+int TerminalColumns(std::FILE* stream) {
+  winsize ws{};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_col;
+}
 
 std::string LocalTimestamp() {
   using namespace std::chrono;
@@ -41,8 +48,8 @@ std::string OwningGroup(const std::string& path) {
 }
 
 // The signals are blocked in every thread and taken by a thread of its own, so
-// nothing but an atomic store happens on their arrival. SIGUSR2 only wakes that
-// thread when it is to stop.
+// nothing but an atomic store happens on their arrival. That thread sleeps in
+// sigwaitinfo until a signal comes; SIGUSR2 only wakes it when it is to stop.
 struct InterruptWatcher::Impl {
   sigset_t set{};
   sigset_t previous{};
@@ -58,10 +65,9 @@ InterruptWatcher::InterruptWatcher() : impl_(std::make_unique<Impl>()) {
   sigaddset(&impl_->set, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &impl_->set, &impl_->previous);
   impl_->thread = std::thread([this] {
-    const timespec slice{1, 0};
     while (!impl_->stop.load()) {
-      const int sig = sigtimedwait(&impl_->set, nullptr, &slice);
-      if (sig > 0 && sig != SIGUSR2 && caught_.load() == 0) caught_.store(sig);
+      const int sig = sigwaitinfo(&impl_->set, nullptr);
+      if (sig > 0 && sig != SIGUSR2) Deliver(sig);
     }
   });
 }
