@@ -17,7 +17,9 @@ namespace fs = std::filesystem;
 bool IdentifyImage(const std::string& path, UpgradeMode mode, ImageIdentity& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  out.path = path;
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  out.path = ec ? path : full.lexically_normal().string();
   out.name = fs::path(path).filename().string();
   out.mode = mode;
   out.size = 0;

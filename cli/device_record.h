@@ -16,7 +16,7 @@ namespace t42rm::cli {
 
 struct ImageIdentity {
   std::string name;  // bare file name
-  std::string path;  // as given
+  std::string path;  // absolute
   int64_t size = 0;
   uint32_t fileCrc = 0;  // CRC-32 of the whole file as it is on disk
   UpgradeMode mode = 0;

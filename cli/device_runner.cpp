@@ -114,8 +114,9 @@ void DeviceRunner::End(size_t i, int exitCode, int signal) {
 }
 
 void DeviceRunner::InterruptAll() {
-  for (const Entry& e : entries_)
-    if (e.child >= 0) children_.Interrupt(e.child);
+  // One that has reported its end is on its way out already.
+  for (size_t i = 0; i < entries_.size(); ++i)
+    if (entries_[i].child >= 0 && !devices_[i].Ended()) children_.Interrupt(entries_[i].child);
 }
 
 void DeviceRunner::KillAll() {

@@ -52,6 +52,12 @@ bool ApplyEvent(DeviceState& d, const JsonObject& e) {
 }
 
 void ApplyExit(DeviceState& d, int exitCode, int signal, const std::string& lastError) {
+  // The overall CRC was sent: the unit is upgraded, even if a Ctrl-C caught
+  // the process on its way out.
+  if (d.phase == DevicePhase::kDone && (exitCode == kExitDone || signal != 0)) {
+    d.exitStatus = kExitDone;
+    return;
+  }
   if (signal != 0) {
     // A crash of the device's process: the unit may be half-written.
     d.phase = DevicePhase::kFailed;
@@ -60,7 +66,6 @@ void ApplyExit(DeviceState& d, int exitCode, int signal, const std::string& last
     return;
   }
   d.exitStatus = exitCode;
-  if (exitCode == kExitDone && d.phase == DevicePhase::kDone) return;
   d.phase = DevicePhase::kFailed;
   if (exitCode == kExitDone) {
     // Exit 0 without the finished event: not a success we can vouch for.

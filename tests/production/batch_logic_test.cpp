@@ -172,6 +172,11 @@ TEST(DeviceState, EndsAsTheProcessSays) {
        DevicePhase::kFailed, kExitDeviceLost, "without a result"},
       {"interrupted", {R"({"event":"failed","exit":130,"message":"interrupted after block 1 of 4"})"},
        130, 0, "", DevicePhase::kFailed, 130, "interrupted"},
+      // Caught by a Ctrl-C on its way out after the overall CRC went: done.
+      {"finished, then a signal", {R"({"event":"finished","exit":0,"crc":"5b45acd3"})"}, -1, 2, "",
+       DevicePhase::kDone, 0, ""},
+      {"finished, then a failing exit", {R"({"event":"finished","exit":0})"}, 5, 0,
+       "t42rm-upgrade: lost", DevicePhase::kFailed, 5, "lost"},
   };
   for (const auto& c : cases) {
     DeviceState d;
