@@ -31,7 +31,10 @@ class RealClock final : public Clock {
     std::this_thread::sleep_until(wake);
     const TimePoint woke = steady_clock::now();
     Learn(std::chrono::duration_cast<microseconds>(woke - wake));
-    while (steady_clock::now() < deadline) std::this_thread::yield();
+    // Not yield(): on a busy machine it hands the processor to another task
+    // for a whole time slice, milliseconds past the deadline.
+    while (steady_clock::now() < deadline) {
+    }
   }
 
  private:
