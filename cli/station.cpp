@@ -15,17 +15,21 @@ std::vector<SerialPortInfo> SystemPortSource::List() {
   std::vector<SerialPortInfo> ports = ListSerialPorts();
   const std::string folder(GlobFolder(pattern_));
   if (folder.empty() || fs::path(folder).lexically_normal() == fs::path("/dev")) return ports;
+  std::set<std::string> inFolder;
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator(folder, ec)) {
     const std::string path = entry.path().string();
     if (!GlobMatch(pattern_, path)) continue;
-    // A dangling link (a device just unplugged) is not a port.
+    inFolder.insert(path);
     std::error_code statEc;
-    if (!fs::exists(entry.path(), statEc)) continue;
+    // A link that never led anywhere yet is not a port.
+    if (!fs::exists(entry.path(), statEc) && !linksSeenWorking_.count(path)) continue;
+    linksSeenWorking_.insert(path);
     SerialPortInfo info;
     info.path = path;
     ports.push_back(info);
   }
+  std::erase_if(linksSeenWorking_, [&](const std::string& p) { return !inFolder.count(p); });
   return ports;
 }
 

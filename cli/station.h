@@ -28,6 +28,11 @@ class PortSource {
 // /dev itself (/dev/serial/by-id, a folder of links), the entries of that
 // folder, so that links made by udev rules (or a test) count as ports. In
 // /dev only real serial devices are offered: never a console or terminal.
+//
+// A link in such a folder is a port from the first time it leads to a device
+// until the link itself is removed. Its device going away meanwhile does not
+// end it: the name of a vanished pseudo-terminal is soon given to another
+// program's terminal, which a link left behind would then lead the station to.
 class SystemPortSource final : public PortSource {
  public:
   explicit SystemPortSource(std::string pattern) : pattern_(std::move(pattern)) {}
@@ -35,6 +40,7 @@ class SystemPortSource final : public PortSource {
 
  private:
   std::string pattern_;
+  std::set<std::string> linksSeenWorking_;
 };
 
 // The ports of list that pattern selects (all when it is empty), by their

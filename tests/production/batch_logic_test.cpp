@@ -2,6 +2,10 @@
 // lines back, a device's state from its events, the batch's exit status, the
 // station's choice of ports, the record line and the child's command line.
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 
 #include "cli/device_record.h"
 #include "cli/device_runner.h"
@@ -337,6 +341,47 @@ TEST(SplitPorts, RepeatedAndCommaSeparatedOnceEach) {
   EXPECT_EQ(SplitPorts({"/dev/a", "/dev/b,/dev/c", "/dev/a"}), (V{"/dev/a", "/dev/b", "/dev/c"}));
   EXPECT_EQ(SplitPorts({",/dev/a,,"}), V{"/dev/a"});
   EXPECT_EQ(SplitPorts({}), V{});
+}
+
+}  // namespace
+}  // namespace t42rm::cli
+
+namespace t42rm::cli {
+namespace {
+
+// Links in a watched folder: a port from the first time the link leads
+// somewhere until the link itself is removed.
+TEST(SystemPortSource, ALinkIsAPortUntilItIsRemovedEvenIfItsDeviceGoes) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("t42rm-ports-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path device = dir / "device";
+  const fs::path slot = dir / "slot1";
+  auto listed = [&](SystemPortSource& source) {
+    std::vector<std::string> names;
+    for (const auto& p : source.List())
+      if (p.path.rfind(dir.string(), 0) == 0) names.push_back(p.path);
+    return names;
+  };
+  using V = std::vector<std::string>;
+  SystemPortSource source((dir / "slot*").string());
+
+  fs::create_symlink(device, slot);  // leads nowhere yet
+  std::ofstream(dir / "other") << "x";  // does not match
+  EXPECT_EQ(listed(source), V{});
+  std::ofstream(device) << "x";
+  EXPECT_EQ(listed(source), V{slot.string()});
+  fs::remove(device);  // the unit's device went; the link stays
+  EXPECT_EQ(listed(source), V{slot.string()});
+  std::ofstream(device) << "x";  // another program's device under the old name
+  EXPECT_EQ(listed(source), V{slot.string()});
+  fs::remove(slot);
+  EXPECT_EQ(listed(source), V{});
+  fs::remove(device);
+  fs::create_symlink(device, slot);  // a new link that leads nowhere: not a port
+  EXPECT_EQ(listed(source), V{});
+  fs::remove_all(dir);
 }
 
 }  // namespace
