@@ -104,7 +104,7 @@ TEST(ChildProcesses, InterruptReachesTheChildEvenIfTheParentBlocksIt) {
   EXPECT_EQ(c.exitCode, -1);
 }
 
-TEST(ChildProcesses, WakeEndsAWaitEarlyAndADeadlineEndsItEmpty) {
+TEST(ChildProcessesThreaded, WakeEndsAWaitEarlyAndADeadlineEndsItEmpty) {
   ChildProcesses children;
   OsError err;
   const int id = children.Start({"/bin/sh", "-c", "exec sleep 30"}, err);
