@@ -89,6 +89,13 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
       for (const auto& port : changes.start) {
         // An ended device of the same port was forgotten when it left.
         runner.Forget(port);
+        if (runner.Listed(port)) {
+          // Back before the upgrade it left behind has ended: two at once
+          // would fight over the line. Plugging it in again retries.
+          view.Note("station: " + port + " came back while its last upgrade is still ending; "
+                    "unplug it and plug it in again");
+          continue;
+        }
         runner.Start(port, IdentifyPort(port, list));
       }
       if (!changes.gone.empty()) runner.Show();

@@ -349,16 +349,16 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
 
   // Never opened: nothing was ever written to the console cable.
   EXPECT_EQ(console.master().BytesWaiting(), 0);
-  for (const auto& e : JsonLines(r.out)) EXPECT_NE(e.Str("port"), (dir.path() / "slots" / "console0").string());
+  for (const auto& e : JsonLines(r.out))
+    EXPECT_NE(e.Str("port"), (dir.path() / "slots" / "console0").string());
 
-  std::vector<JsonObject> records = JsonLines(ReadText(dir / "rec.log"));
-  ASSERT_EQ(records.size(), 3u) << ReadText(dir / "rec.log");
-  EXPECT_EQ(records[0].Str("port"), slot1.string());
-  EXPECT_EQ(records[0].Str("result"), "done");
-  EXPECT_EQ(records[1].Str("port"), slot1.string());
-  EXPECT_EQ(records[1].Str("result"), "done") << ReadText(dir / "rec.log");
-  EXPECT_EQ(records[2].Str("port"), slot2.string());
-  EXPECT_EQ(records[2].Int("exit"), 130);
+  // One record per upgrade, in the order the processes ended.
+  std::map<std::string, std::vector<std::string>> results;
+  for (const auto& rec : JsonLines(ReadText(dir / "rec.log")))
+    results[rec.Str("port")].push_back(rec.Str("result") + " " + rec.Str("exit"));
+  EXPECT_EQ(results.size(), 2u) << ReadText(dir / "rec.log");
+  EXPECT_EQ(results[slot1.string()], (std::vector<std::string>{"done 0", "done 0"}));
+  EXPECT_EQ(results[slot2.string()], std::vector<std::string>{"failed 130"});
 }
 
 TEST(Station, RefusesABadImageBeforeWatchingAnything) {
