@@ -1,5 +1,7 @@
 #include "cli/batch_setup.h"
 
+#include <cmath>
+
 #include "cli/exit_status.h"
 #include "cli/image_mode.h"
 #include "platform/child_processes.h"
@@ -14,6 +16,9 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
     status = s;
     return std::nullopt;
   };
+  // NaN passes a "greater than zero" check; it would reach every child.
+  if (!std::isfinite(o.timeoutSeconds) || o.timeoutSeconds <= 0)
+    return fail(kExitUsage, "--timeout must be a positive number of seconds");
   const ModeChoice choice = ChooseMode(o.image, o.mode, o.force);
   if (!choice.mode) return fail(kExitImageRefused, choice.error);
   if (!choice.warning.empty()) view.Note("t42rm-upgrade: " + choice.warning);

@@ -178,9 +178,7 @@ class JsonBatchView final : public BatchView {
                                                                                d.message).Text());
     sawEnd_.erase(d.port);
   }
-  void Note(const std::string& text) override {
-    Emit(JsonLine("warning").Str("message", text).Text());
-  }
+  void Note(const std::string& text) override { Emit(JsonLine("note").Str("message", text).Text()); }
   void Summary(const std::vector<DeviceState>& devices, const Tally& tally,
                int exitStatus) override {
     Emit(JsonLine("summary")

@@ -28,6 +28,8 @@ class BatchView {
   virtual void Output(const DeviceState& /*device*/, const std::string& /*line*/,
                       const JsonObject* /*event*/) {}
   virtual void Ended(const DeviceState& /*device*/) {}
+  // A line for the user (a failure before any device started, a station's
+  // notice); JSON: a "note" event.
   virtual void Note(const std::string& /*text*/) {}
   // The whole screen, after any change and about once a second if wanted.
   virtual bool WantsTicks() const { return false; }

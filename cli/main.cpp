@@ -46,11 +46,10 @@ int main(int argc, char** argv) {
   CLI::App* flashCmd = app.add_subcommand("flash", "Upgrade the device on PORT with IMAGE");
   std::vector<std::string> flashPorts;
   std::string flashLog;
-  CLI::Option* portOpt =
-      flashCmd->add_option("--port", flashPorts, "Serial device, e.g. /dev/ttyUSB0; may repeat")
-          ->expected(1)
-          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-          ->option_text("PORT");
+  flashCmd->add_option("--port", flashPorts, "Serial device, e.g. /dev/ttyUSB0; may repeat")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->option_text("PORT");
   flashCmd->add_option("--ports", flashPorts, "Several serial devices at once: A,B,C")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -71,7 +70,6 @@ int main(int argc, char** argv) {
   flashCmd->add_flag("--json", json, "One JSON object per event on stdout")->excludes(quietOpt);
   flashCmd->add_flag("--force", flash.force, "Send an image whose extension contradicts the mode");
   flashCmd->add_option("IMAGE", flash.image, "Image file (.qlb, .exx, .qlu)")->required();
-  (void)portOpt;
 
   BatchOptions station;
   std::string stationPattern;
@@ -167,8 +165,10 @@ int main(int argc, char** argv) {
     return kExitUsage;
   }
   if (ports.size() > 1 || !flashLog.empty()) {
-    if (flash.trace == "-" && ports.size() > 1) {
-      std::fprintf(stderr, "t42rm-upgrade: --trace - (stderr) takes one port; give a file\n");
+    if (flash.trace == "-") {
+      // Each device's process writes a trace of its own.
+      std::fprintf(stderr,
+                   "t42rm-upgrade: --trace - (stderr) takes one port and no --log; give a file\n");
       return kExitUsage;
     }
     BatchOptions batch{flash.image, flash.mode, flash.timeoutSeconds, flash.force, flash.trace,

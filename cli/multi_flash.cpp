@@ -36,7 +36,10 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
   RecordFile record;
   int status = kExitDone;
   const auto setup = PrepareBatch(options, view, record, status);
-  if (!setup) return status;
+  if (!setup) {
+    view.Summary({}, Tally{false}, status);
+    return status;
+  }
 
   DeviceRunner runner(setup->command, view, &record, setup->image, false);
   interrupt.SetWake([&runner] { runner.Wake(); });

@@ -71,7 +71,10 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
   RecordFile record;
   int status = kExitDone;
   const auto setup = PrepareBatch(options, view, record, status);
-  if (!setup) return status;
+  if (!setup) {
+    view.Summary({}, Tally{true}, status);
+    return status;
+  }
 
   DeviceRunner runner(setup->command, view, &record, setup->image, true);
   interrupt.SetWake([&runner] { runner.Wake(); });

@@ -231,6 +231,36 @@ TEST(MultiFlash, CtrlCStopsEveryDeviceAndNamesTheUnfinished) {
   for (const auto& [port, rec] : records) EXPECT_EQ(rec.Int("exit"), 130) << port;
 }
 
+TEST(BatchCommandLine, HostileOptionsAreRefusedBeforeAnyPortIsOpened) {
+  TempDir dir;
+  WriteFile(dir / "chan.qlu", SmallImage());
+  const std::string image = dir / "chan.qlu";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"flash", "--ports", ",,", image}, "flash needs --port"},
+      {{"flash", "--port", "/dev/a", "--port", "/dev/b", "--trace", "-", image}, "--trace -"},
+      {{"flash", "--port", "/dev/a", "--log", "r.log", "--trace", "-", image}, "--trace -"},
+      {{"station", "--trace", "-", image}, "--trace -"},
+      {{"flash", "--port", "/dev/a", "--port", "/dev/b", "--log", dir / "no/such/folder/r.log",
+        image},
+       "cannot write the record file"},
+      {{"station", "--timeout", "-1", image}, "timeout"},
+      {{"station", "--timeout", "nan", image}, "timeout"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = RunProcess(argv, kHangGuardS);
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    EXPECT_EQ(r.exitCode, 1) << label << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << label << r.err;
+  }
+}
+
 // --- Station ---
 
 // A simulated unit on a pseudo-terminal that the test holds open: the port
@@ -365,9 +395,15 @@ TEST(Station, RefusesABadImageBeforeWatchingAnything) {
   TempDir dir;
   WriteFile(dir / "empty.qlu", Bytes{});
   const ProcessResult r = RunProcess(
-      {kTool, "station", "--ports-matching", dir / "slot*", dir / "empty.qlu"}, kHangGuardS);
+      {kTool, "station", "--json", "--ports-matching", dir / "slot*", dir / "empty.qlu"},
+      kHangGuardS);
   EXPECT_EQ(r.exitCode, 2) << Describe(r);
-  EXPECT_NE(r.err.find("image refused"), std::string::npos) << r.err;
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].Str("event"), "note");
+  EXPECT_NE(lines[0].Str("message").find("image refused"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[1].Str("event"), "summary");
+  EXPECT_EQ(lines[1].Int("exit", -1), 2);
 }
 
 }  // namespace
