@@ -1,5 +1,6 @@
 #include "cli/flash_session.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -156,8 +157,15 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   if (watcher) watcher->SetWake([this] { loop_.Quit(); });
   const auto poll = std::chrono::milliseconds(watcher ? 0 : 100);
   const auto tick = std::chrono::seconds(1);
+  // In whole clock ticks, so that the deadline is one: capped first, as a
+  // huge (or not a) number of seconds would not fit.
+  constexpr double kLongestTimeoutS = 1e7;  // about four months: never in practice
+  const double timeoutS =
+      std::isfinite(timeoutSeconds) && timeoutSeconds > 0 && timeoutSeconds < kLongestTimeoutS
+          ? timeoutSeconds
+          : kLongestTimeoutS;
   const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
-      std::chrono::duration<double>(timeoutSeconds));
+      std::chrono::duration<double>(timeoutS));
   SteadyTime nextTick = Now() + tick;
   while (!finished_) {
     SteadyTime until = lastHeard_ + timeout;

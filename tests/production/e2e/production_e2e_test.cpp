@@ -148,9 +148,10 @@ TEST(MultiFlash, JsonTagsEveryEventWithItsPortAndAMissingPortFailsAlone) {
   WriteFile(dir / "chan.qlu", SmallImage());
   SimProcess sim({"--mode", "channel", "--timeout", "20"});
   const std::string missing = dir / "no-such-port";
-  const ProcessResult r = RunProcess(
-      {kTool, "flash", "--json", "--ports", sim.port() + "," + missing, dir / "chan.qlu"},
-      kHangGuardS);
+  // A timeout far beyond any clock's range is as good as none (and no overflow).
+  const ProcessResult r = RunProcess({kTool, "flash", "--json", "--timeout", "1e300", "--ports",
+                                      sim.port() + "," + missing, dir / "chan.qlu"},
+                                     kHangGuardS);
   ASSERT_FALSE(r.timedOut) << Describe(r);
   EXPECT_EQ(r.exitCode, 3) << Describe(r);
   EXPECT_EQ(sim.Verdict().rfind("verdict: ok", 0), 0u);
