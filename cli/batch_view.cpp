@@ -118,8 +118,8 @@ class LinesBatchView final : public HumanBatchView {
 // The screen redrawn in place on stderr, a terminal.
 class ScreenBatchView final : public HumanBatchView {
  public:
-  ScreenBatchView(const Console& console, std::function<int()> columns)
-      : HumanBatchView(console), columns_(std::move(columns)) {}
+  ScreenBatchView(const Console& console, TerminalSize size)
+      : HumanBatchView(console), size_(std::move(size)) {}
 
   bool WantsTicks() const override { return true; }
   void Note(const std::string& text) override {
@@ -128,8 +128,11 @@ class ScreenBatchView final : public HumanBatchView {
     std::fflush(c_.err);
   }
   void Show(const std::vector<DeviceState>& devices, const Tally& tally) override {
-    const int cols = columns_ ? columns_() : 0;
-    const auto lines = RenderScreen(devices, tally, cols > 0 ? cols : kDefaultColumns);
+    const int cols = size_.columns ? size_.columns() : 0;
+    // One row stays free for the cursor below the screen.
+    const int rows = size_.rows ? size_.rows() : 0;
+    const auto lines =
+        RenderScreen(devices, tally, cols > 0 ? cols : kDefaultColumns, rows > 1 ? rows - 1 : 0);
     std::string text = Up();
     for (const auto& l : lines) text += "\r" + l + "\x1b[K\n";
     text += "\x1b[J";  // lines left over from a longer screen
@@ -148,7 +151,7 @@ class ScreenBatchView final : public HumanBatchView {
     std::fwrite(text.data(), 1, text.size(), c_.err);
     drawn_ = 0;
   }
-  std::function<int()> columns_;
+  TerminalSize size_;
   size_t drawn_ = 0;
 };
 
@@ -204,7 +207,7 @@ class JsonBatchView final : public BatchView {
 }  // namespace
 
 std::unique_ptr<BatchView> MakeBatchView(ViewKind kind, const Console& console,
-                                         std::function<int()> columns) {
+                                         TerminalSize size) {
   switch (kind) {
     case ViewKind::kJson:
       return std::make_unique<JsonBatchView>(console);
@@ -213,7 +216,7 @@ std::unique_ptr<BatchView> MakeBatchView(ViewKind kind, const Console& console,
     case ViewKind::kAuto:
       break;
   }
-  if (console.errIsTerminal) return std::make_unique<ScreenBatchView>(console, std::move(columns));
+  if (console.errIsTerminal) return std::make_unique<ScreenBatchView>(console, std::move(size));
   return std::make_unique<LinesBatchView>(console);
 }
 

@@ -40,8 +40,12 @@ class BatchView {
                        int exitStatus) = 0;
 };
 
-// columns: the terminal's width now (0: unknown), asked before each redraw.
+// The terminal's size now (0: unknown), asked before each redraw.
+struct TerminalSize {
+  std::function<int()> columns;
+  std::function<int()> rows;
+};
 std::unique_ptr<BatchView> MakeBatchView(ViewKind kind, const Console& console,
-                                         std::function<int()> columns);
+                                         TerminalSize size);
 
 }  // namespace t42rm::cli

@@ -75,7 +75,7 @@ std::string ResultWord(const DeviceState& d) {
 }
 
 std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, const Tally& tally,
-                                      int width) {
+                                      int width, int maxLines) {
   const size_t w = static_cast<size_t>(std::max(width, kMinWidth)) - 1;
   size_t portWidth = kMinPort;
   size_t countWidth = 0;
@@ -90,15 +90,28 @@ std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, c
   const size_t room = w > fixed + 3 ? w - fixed - 3 : 0;  // "[", "]", a space
   const size_t barWidth = room >= kMinBar ? std::min(room, kMaxBar) : 0;
 
+  // Room for the device lines beside the total line (and the "more" line).
+  std::vector<const DeviceState*> shown;
+  for (const auto& d : devices) shown.push_back(&d);
+  size_t hidden = 0;
+  if (maxLines > 0 && devices.size() + 1 > static_cast<size_t>(maxLines)) {
+    const size_t room = maxLines > 2 ? static_cast<size_t>(maxLines) - 2 : 0;
+    std::stable_partition(shown.begin(), shown.end(),
+                          [](const DeviceState* d) { return !d->Ended(); });
+    hidden = shown.size() - room;
+    shown.resize(room);
+  }
+
   std::vector<std::string> lines;
-  lines.reserve(devices.size() + 1);
-  for (const auto& d : devices) {
-    std::string line = FitLeft(d.port, portWidth) + "  ";
-    if (barWidth > 0) line += Bar(d, barWidth) + " ";
-    const std::string count = Count(d);
-    line += std::string(countWidth - count.size(), ' ') + count + " " + StateText(d);
+  lines.reserve(shown.size() + 2);
+  for (const DeviceState* d : shown) {
+    std::string line = FitLeft(d->port, portWidth) + "  ";
+    if (barWidth > 0) line += Bar(*d, barWidth) + " ";
+    const std::string count = Count(*d);
+    line += std::string(countWidth - count.size(), ' ') + count + " " + StateText(*d);
     lines.push_back(Cut(line, w));
   }
+  if (hidden > 0) lines.push_back(Cut("... and " + std::to_string(hidden) + " more", w));
 
   uint32_t running = 0, blocksDone = 0, blocksExpected = 0;
   for (const auto& d : devices) {

@@ -20,9 +20,11 @@ struct Tally {
 
 // The device lines followed by the total line, each at most width - 1
 // characters, so that a redraw in place never wraps. A width below 20 is
-// taken as 20.
+// taken as 20. maxLines > 0: at most that many lines (a redraw in place cannot
+// reach above the top of the terminal); the devices that do not fit are
+// counted in one line, those still running shown first.
 std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, const Tally& tally,
-                                      int width);
+                                      int width, int maxLines = 0);
 
 // "done", "lost (5)", "silent (4)", "no port (3)", "refused (2)",
 // "interrupted", or "running" for a device not ended.

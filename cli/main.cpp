@@ -144,7 +144,8 @@ int main(int argc, char** argv) {
     demo.view = demoJson ? ViewKind::kJson : demoQuiet ? ViewKind::kQuiet : ViewKind::kAuto;
     return RunDemo(demo, console, interrupted);
   }
-  const auto columns = [] { return TerminalColumns(stderr); };
+  const TerminalSize columns{[] { return TerminalColumns(stderr); },
+                             [] { return TerminalRows(stderr); }};
   if (*stationCmd) {
     if (*stationModeOpt) station.mode = stationMode;
     if (station.trace == "-") {

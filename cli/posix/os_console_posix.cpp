@@ -22,6 +22,12 @@ int TerminalColumns(std::FILE* stream) {
   return ws.ws_col;
 }
 
+int TerminalRows(std::FILE* stream) {
+  winsize ws{};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_row;
+}
+
 std::string LocalTimestamp() {
   using namespace std::chrono;
   const auto now = system_clock::now();

@@ -130,6 +130,26 @@ INSTANTIATE_TEST_SUITE_P(
                        "total: 1 devices, 0",
                    }}));
 
+TEST(ScreenHeight, DevicesThatDoNotFitAreCountedRunningOnesFirst) {
+  std::vector<DeviceState> devices;
+  for (int i = 0; i < 6; ++i)
+    devices.push_back(i % 2 ? Device("/dev/ttyUSB" + std::to_string(i), DevicePhase::kDone, 4, 4, 0)
+                            : Device("/dev/ttyUSB" + std::to_string(i), DevicePhase::kStreaming, 1, 4));
+  const auto lines = RenderScreen(devices, {false, 3, 0, 5}, 40, 5);
+  const std::vector<std::string> expected = {
+      "/dev/ttyUSB0  [##-------] 1/4 streaming",
+      "/dev/ttyUSB2  [##-------] 1/4 streaming",
+      "/dev/ttyUSB4  [##-------] 1/4 streaming",
+      "... and 3 more",
+      "total: 6 devices, 3 done, 0 failed, 3 r",
+  };
+  EXPECT_EQ(lines, expected);
+  // Enough rows: every device, in its own order.
+  EXPECT_EQ(RenderScreen(devices, {false, 3, 0, 5}, 40, 7).size(), 7u);
+  EXPECT_EQ(RenderScreen(devices, {false, 3, 0, 5}, 40, 0).size(), 7u);
+  EXPECT_EQ(RenderScreen(devices, {false, 3, 0, 5}, 40, 7)[1], "/dev/ttyUSB1  [#########] 4/4 done");
+}
+
 TEST(Summary, OneRowPerDeviceWithBlocksCrcAndMessage) {
   DeviceState ok = Device("/dev/pts/3", DevicePhase::kDone, 4, 4, 0);
   ok.seconds = 2.46;
