@@ -106,7 +106,8 @@ std::vector<uint8_t> MakeSampleImage(UpgradeMode mode) {
   return file;
 }
 
-int RunDemo(const DemoOptions& o, const Console& console, const std::function<int()>& interrupted) {
+int RunDemo(const DemoOptions& o, const Console& console, const std::function<int()>& interrupted,
+            InterruptWatcher* watcher) {
   const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<ProgressView> view = MakeView(o.view, console);
   auto fail = [&](int status, const std::string& message) {
@@ -160,7 +161,7 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   flash.mode = o.mode;
   flash.timeoutSeconds = 10;
   flash.trace = o.trace;
-  int status = RunFlash(flash, *view, interrupted);
+  int status = RunFlash(flash, *view, interrupted, watcher);
 
   // After a complete upgrade the simulator gives its verdict on its own.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

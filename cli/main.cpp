@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
   auto interrupted = [&interrupt] { return interrupt.Caught(); };
   if (*demoCmd) {
     demo.view = demoJson ? ViewKind::kJson : demoQuiet ? ViewKind::kQuiet : ViewKind::kAuto;
-    return RunDemo(demo, console, interrupted);
+    return RunDemo(demo, console, interrupted, &interrupt);
   }
   const TerminalSize columns{[] { return TerminalColumns(stderr); },
                              [] { return TerminalRows(stderr); }};
