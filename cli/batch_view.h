@@ -35,7 +35,7 @@ class BatchView {
   virtual bool WantsTicks() const { return false; }
   virtual void Show(const std::vector<DeviceState>& /*devices*/, const Tally& /*tally*/) {}
   // The last call: the devices still listed, the tally, the exit status.
-  // unfinished: ports left before their end by an interruption.
+  // Names the failed ports and those an interruption left unfinished.
   virtual void Summary(const std::vector<DeviceState>& devices, const Tally& tally,
                        int exitStatus) = 0;
 };
