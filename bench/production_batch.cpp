@@ -3,7 +3,8 @@
 // (parent and children together) per device while waiting for silent
 // devices and while transferring. The tool runs as a program
 // (t42rm-upgrade beside this one); the devices are simulators in this
-// process, each on a pseudo-terminal of its own.
+// process, each on a pseudo-terminal of its own. Then the host overhead per
+// block from bench_link_overhead.
 //
 //   bench_production_batch [devices=8] [data-blocks=4] [blank-blocks=12]
 #include <algorithm>
@@ -142,5 +143,25 @@ int main(int argc, char** argv) {
               "(target <= 0.05 %%; exits %d and %d)\n",
               devices, 100.0 * std::max(0.0, idle), quick.exit, slow.exit);
   fs::remove(image);
+
+  // The host overhead per block, with the plain sleeps' overshoot beside it,
+  // from the link benchmark beside this program, so that one run prints every
+  // figure of the production line.
+  const std::string link =
+      (fs::path(SelfExecutablePath()).parent_path() / "bench_link_overhead").string();
+  if (!fs::exists(link)) {
+    std::printf("host overhead per block: bench_link_overhead not built\n");
+    return 0;
+  }
+  ChildProcesses child;
+  OsError err;
+  if (child.Start({link, "10", "40", "2"}, err) < 0) {
+    std::printf("host overhead per block: cannot start %s: %s\n", link.c_str(),
+                err.Describe().c_str());
+    return 0;
+  }
+  while (child.Running() > 0)
+    for (const auto& o : child.Wait(steady_clock::now() + hours(1)))
+      if (o.kind == ChildOutput::Kind::kOutLine) std::printf("%s\n", o.text.c_str());
   return 0;
 }
