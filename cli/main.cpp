@@ -19,6 +19,7 @@
 #include "cli/multi_flash.h"
 #include "cli/os_console.h"
 #include "cli/station.h"
+#include "cli/terminal_size.h"
 #include "platform/timer_slack.h"
 
 using namespace t42rm;

@@ -14,11 +14,6 @@ namespace t42rm::cli {
 
 bool IsTerminal(std::FILE* stream);
 
-// Columns and rows of the terminal behind stream; 0 when it is not one or
-// cannot say.
-int TerminalColumns(std::FILE* stream);
-int TerminalRows(std::FILE* stream);
-
 // The local time now, "2025-03-01 14:02:07.123".
 std::string LocalTimestamp();
 

@@ -1,7 +1,6 @@
 #include <grp.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,18 +14,6 @@
 namespace t42rm::cli {
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
-
-int TerminalColumns(std::FILE* stream) {
-  winsize ws{};
-  if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_col;
-}
-
-int TerminalRows(std::FILE* stream) {
-  winsize ws{};
-  if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
-  return ws.ws_row;
-}
 
 std::string LocalTimestamp() {
   using namespace std::chrono;
@@ -53,9 +40,9 @@ std::string OwningGroup(const std::string& path) {
   return found->gr_name;
 }
 
-// The signals are blocked in every thread and taken by a thread of its own, so
-// nothing but an atomic store happens on their arrival. That thread sleeps in
-// sigwaitinfo until a signal comes; SIGUSR2 only wakes it when it is to stop.
+// The signals are blocked in every thread and taken by a thread of its own,
+// which sleeps in sigwaitinfo until one comes, records it and wakes the waiting
+// loop: no handler runs. SIGUSR2 only wakes that thread when it is to stop.
 struct InterruptWatcher::Impl {
   sigset_t set{};
   sigset_t previous{};

@@ -1,0 +1,14 @@
+// The size of the terminal behind an output, asked before each redraw of the
+// batch screen so that a resized window is followed. One implementation per
+// OS, chosen in CMake.
+#pragma once
+
+#include <cstdio>
+
+namespace t42rm::cli {
+
+// Columns and rows; 0 when stream is not a terminal or the system cannot say.
+int TerminalColumns(std::FILE* stream);
+int TerminalRows(std::FILE* stream);
+
+}  // namespace t42rm::cli
