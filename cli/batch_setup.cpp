@@ -31,7 +31,7 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
   if (!IdentifyImage(o.image, choice.mode, setup.image))
     return fail(kExitImageRefused, "image refused: " + o.image + ": cannot be read");
   if (!o.log.empty() && !record.Open(o.log)) return fail(kExitUsage, record.error());
-  setup.command.program = SelfExecutablePath();
+  setup.command.program = o.program.empty() ? SelfExecutablePath() : o.program;
   if (setup.command.program.empty())
     return fail(kExitUsage, "cannot find this program's own path to start it per device");
   setup.command.image = o.image;

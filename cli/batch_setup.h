@@ -19,6 +19,7 @@ struct BatchOptions {
   bool force = false;
   std::string trace;  // per device: TRACE.<port's name>
   std::string log;    // the record file, appended
+  std::string program;  // the tool to start per device; empty: this program
 };
 
 struct BatchSetup {

@@ -173,8 +173,8 @@ int main(int argc, char** argv) {
                    "t42rm-upgrade: --trace - (stderr) takes one port and no --log; give a file\n");
       return kExitUsage;
     }
-    BatchOptions batch{flash.image, flash.mode, flash.timeoutSeconds, flash.force, flash.trace,
-                       flashLog};
+    BatchOptions batch{flash.image, flash.mode,  flash.timeoutSeconds,
+                       flash.force, flash.trace, flashLog, {}};
     const auto view = MakeBatchView(json    ? ViewKind::kJson
                                     : quiet ? ViewKind::kQuiet
                                             : ViewKind::kAuto,
