@@ -39,6 +39,7 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
   setup.command.timeoutSeconds = o.timeoutSeconds;
   setup.command.force = o.force;
   setup.command.trace = o.trace;
+  setup.command.traceAppend = o.traceAppend;
   return setup;
 }
 

@@ -18,6 +18,7 @@ struct BatchOptions {
   double timeoutSeconds = 30;
   bool force = false;
   std::string trace;  // per device: TRACE.<port's name>
+  bool traceAppend = false;
   std::string log;    // the record file, appended
   std::string program;  // the tool to start per device; empty: this program
 };

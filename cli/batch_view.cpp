@@ -9,8 +9,6 @@
 namespace t42rm::cli {
 namespace {
 
-constexpr int kDefaultColumns = 80;
-
 std::string EndLine(const DeviceState& d) {
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", d.seconds);
@@ -216,7 +214,9 @@ std::unique_ptr<BatchView> MakeBatchView(ViewKind kind, const Console& console,
     case ViewKind::kAuto:
       break;
   }
-  if (console.errIsTerminal) return std::make_unique<ScreenBatchView>(console, std::move(size));
+  // A dumb terminal cannot move the cursor back over the screen.
+  if (console.errIsTerminal && !console.dumbTerminal)
+    return std::make_unique<ScreenBatchView>(console, std::move(size));
   return std::make_unique<LinesBatchView>(console);
 }
 

@@ -19,6 +19,7 @@ namespace t42rm::cli {
 struct DemoOptions {
   UpgradeMode mode = kModeFirmware;
   std::string trace;
+  bool traceAppend = false;
   ViewKind view = ViewKind::kAuto;
 };
 

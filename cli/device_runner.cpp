@@ -27,6 +27,7 @@ std::vector<std::string> ChildArguments(const ChildCommand& c, const std::string
   if (!c.trace.empty()) {
     argv.push_back("--trace");
     argv.push_back(c.trace + "." + PortBaseName(port));
+    if (c.traceAppend) argv.push_back("--trace-append");
   }
   // After "--": an image name that starts with a dash is still the image.
   argv.push_back("--");

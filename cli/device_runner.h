@@ -27,6 +27,7 @@ struct ChildCommand {
   double timeoutSeconds = 30;
   bool force = false;
   std::string trace;  // each device's trace goes to TRACE.<port's name>
+  bool traceAppend = false;
 };
 
 std::vector<std::string> ChildArguments(const ChildCommand& command, const std::string& port);

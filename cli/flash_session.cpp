@@ -28,7 +28,35 @@ std::vector<bool> BlankPlan(const ImageReport& plan) {
   return blank;
 }
 
+const char* DeviceFrameName(uint16_t code) {
+  switch (code) {
+    case kCodeDevUpgradeQuery: return "DevUpgradeQuery";
+    case kCodeResUpgradeB: return "ResUpgradeB";
+    case kCodeResUpgradeF: return "ResUpgradeF";
+    case kCodeDevBootStart: return "DevBootStart";
+    case kCodeDevNextBlock: return "DevNextBlock";
+    case kCodeDevCrcRequest: return "DevCrcRequest";
+    case kCodeResUpgradeModule: return "ResUpgradeModule";
+    case kCodeResUpgradeChannel: return "ResUpgradeChannel";
+    default: return "Unknown";
+  }
+}
+
 }  // namespace
+
+std::string ReceivedFrameLine(const FrameHeader& h) {
+  char line[160];
+  std::snprintf(line, sizeof line, "Recv[%s-Header]: code 0x%x, status 0x%x, length 0x%x, param 0x%x",
+                DeviceFrameName(h.wCode), h.wCode, h.wStatus, h.wLength, h.wParam);
+  return line;
+}
+
+std::string DeviceLostMessage(const std::string& where, const std::string& systemDetail) {
+  std::string s = "the device stopped answering and the line hung up " + where +
+                  ": cable unplugged or device powered off?";
+  if (!systemDetail.empty()) s += " (" + systemDetail + ")";
+  return s;
+}
 
 // The client's transfer events, on the user thread.
 class FlashSession::Events final : public TransferObserver {
@@ -38,11 +66,18 @@ class FlashSession::Events final : public TransferObserver {
   void OnStartFrameSent(UpgradeMode mode, int32_t size) override {
     s_.lastHeard_ = Now();
     s_.view_.StartFrameSent(mode, size);
+    s_.WakeIfStopped();
   }
-  void OnFrameReceived(const FrameHeader& /*header*/) override { s_.lastHeard_ = Now(); }
+  void OnFrameReceived(const FrameHeader& header) override {
+    s_.lastHeard_ = Now();
+    // The client logs the frames it sends; with this the trace holds both
+    // sides of the conversation.
+    s_.WriteLog(kLogRecv, ReceivedFrameLine(header).c_str());
+  }
   void OnImageStaged(const StagedImage& image) override {
     s_.meter_.SetExpected(image.blocksExpected);
     s_.view_.Staged(image);
+    s_.WakeIfStopped();
   }
   void OnBlockSent(uint32_t offset, uint32_t index, bool blank, bool repeat,
                    uint32_t crc) override {
@@ -52,6 +87,7 @@ class FlashSession::Events final : public TransferObserver {
     s_.lastHeard_ = now;
     s_.meter_.OnBlock(now, index, blank, repeat);
     s_.view_.Block({offset, index, blank, repeat, crc}, s_.meter_);
+    s_.WakeIfStopped();
   }
   void OnImageCrcSent(uint32_t crc) override { s_.Finish(kExitDone, {}, crc); }
   void OnImageRejected(RejectReason reason, uint32_t stored, uint32_t computed,
@@ -69,11 +105,11 @@ class FlashSession::Events final : public TransferObserver {
     s_.Finish(kExitDeviceLost, "the port is no longer open " + s_.Where());
   }
   void OnDeviceLost(const std::string& detail) override {
-    s_.Finish(kExitDeviceLost,
-              "device lost " + s_.Where() + ": " + detail + " (unplugged or powered off?)");
+    s_.Finish(kExitDeviceLost, DeviceLostMessage(s_.Where(), detail));
   }
   void OnProtocolError(const std::string& line) override {
     s_.view_.Note("device frame not used: " + line);
+    s_.WakeIfStopped();
   }
 
  private:
@@ -104,6 +140,20 @@ void FlashSession::Finish(int exitStatus, std::string message, uint32_t crc) {
   loop_.Quit();
 }
 
+void FlashSession::Stop(int sig, const std::string& where) {
+  if (sig == kSignalOutputClosed)
+    Finish(kExitOutputClosed,
+           "stopped: standard output was closed (the reader of the pipe ended) " + where);
+  else
+    Finish(kExitInterruptBase + sig, "interrupted " + where);
+}
+
+void FlashSession::WakeIfStopped() {
+  // A stop found while a view writes (its output closed) ends the wait at
+  // once; a signal wakes it through the watcher.
+  if (stopRequested_ && *stopRequested_ && (*stopRequested_)()) loop_.Quit();
+}
+
 std::string FlashSession::Where() const {
   if (meter_.Sent() == 0) return "after the start frame";
   return "after block " + std::to_string(meter_.Done()) + " of " +
@@ -121,7 +171,7 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   };
 
   if (const int sig = interrupted ? interrupted() : 0) {
-    Finish(kExitInterruptBase + sig, "interrupted before the port was opened");
+    Stop(sig, "before the port was opened");
     return done();
   }
   if (!OpenLink(PortSettings{}, port)) {
@@ -134,7 +184,8 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   m_job.szFullPath = ec ? image : full.string();
   m_job.szFileName = std::filesystem::path(image).filename().string();
   m_job.nFileSize = static_cast<int32_t>(plan.size);
-  view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks()});
+  view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks(),
+               plan.fileBlocks, plan.paddingBlocks});
 
   lastHeard_ = Now();
   switch (StartTransfer()) {
@@ -142,6 +193,10 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
       break;
     case StartOutcome::kUnreadable:
       Finish(kExitImageRefused, "image file cannot be opened any more: " + m_job.szFullPath);
+      break;
+    case StartOutcome::kRefused:
+      // The image was checked before the port was opened; it changed since.
+      Finish(kExitImageRefused, "the image was refused at the transfer start; did the file change?");
       break;
     case StartOutcome::kNotSent:
       Finish(kExitDeviceLost, "the start frame could not be sent: the port is not open");
@@ -155,6 +210,7 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   // Every frame from the device runs a task and may move the deadline; a
   // signal quits the loop through the watcher's wake-up.
   if (watcher) watcher->SetWake([this] { loop_.Quit(); });
+  stopRequested_ = &interrupted;
   const auto poll = std::chrono::milliseconds(watcher ? 0 : 100);
   const auto tick = std::chrono::seconds(1);
   // In whole clock ticks, so that the deadline is one: capped first, as a
@@ -175,8 +231,7 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
     loop_.RunFor(std::max(wait, std::chrono::milliseconds(0)));
     if (finished_) break;
     if (const int sig = interrupted ? interrupted() : 0) {
-      Finish(kExitInterruptBase + sig,
-             std::string("interrupted ") + Where() + "; the port was closed");
+      Stop(sig, Where() + "; the port was closed");
       break;
     }
     const SteadyTime now = Now();
@@ -191,6 +246,7 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
     }
   }
   if (watcher) watcher->SetWake({});
+  stopRequested_ = nullptr;
   // Clears DTR and closes; the reader thread is joined first.
   CloseLink();
   return done();
@@ -212,7 +268,7 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
                                        ImageProblemText(plan.problem) + " (" + plan.detail + ")");
 
   TraceLog trace;
-  if (!o.trace.empty() && !trace.Open(o.trace)) return fail(kExitUsage, trace.error());
+  if (!o.trace.empty() && !trace.Open(o.trace, o.traceAppend)) return fail(kExitUsage, trace.error());
 
   FlashSession session(view, o.trace.empty() ? nullptr : &trace);
   const Outcome outcome =

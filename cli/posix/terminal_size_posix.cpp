@@ -4,17 +4,11 @@
 #include "cli/terminal_size.h"
 
 namespace t42rm::cli {
-namespace {
 
-winsize Size(std::FILE* stream) {
+int TerminalRows(std::FILE* stream) {
   winsize ws{};
-  if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) != 0) return {};
-  return ws;
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &ws) != 0) return 0;
+  return ws.ws_row;
 }
-
-}  // namespace
-
-int TerminalColumns(std::FILE* stream) { return Size(stream).ws_col; }
-int TerminalRows(std::FILE* stream) { return Size(stream).ws_row; }
 
 }  // namespace t42rm::cli

@@ -19,7 +19,13 @@ class Captured {
     std::fclose(out_);
     std::fclose(err_);
   }
-  Console console(bool terminal) const { return {out_, err_, terminal}; }
+  Console console(bool terminal) const {
+    Console c;
+    c.out = out_;
+    c.err = err_;
+    c.errIsTerminal = terminal;
+    return c;
+  }
   std::string Out() const { return Read(out_); }
   std::string Err() const { return Read(err_); }
 

@@ -148,10 +148,9 @@ TEST(MultiFlash, JsonTagsEveryEventWithItsPortAndAMissingPortFailsAlone) {
   WriteFile(dir / "chan.qlu", SmallImage());
   SimProcess sim({"--mode", "channel", "--timeout", "20"});
   const std::string missing = dir / "no-such-port";
-  // A timeout far beyond any clock's range is as good as none (and no overflow).
-  const ProcessResult r = RunProcess({kTool, "flash", "--json", "--timeout", "1e300", "--ports",
-                                      sim.port() + "," + missing, dir / "chan.qlu"},
-                                     kHangGuardS);
+  const ProcessResult r = RunProcess(
+      {kTool, "flash", "--json", "--ports", sim.port() + "," + missing, dir / "chan.qlu"},
+      kHangGuardS);
   ASSERT_FALSE(r.timedOut) << Describe(r);
   EXPECT_EQ(r.exitCode, 3) << Describe(r);
   EXPECT_EQ(sim.Verdict().rfind("verdict: ok", 0), 0u);
@@ -250,6 +249,9 @@ TEST(BatchCommandLine, HostileOptionsAreRefusedBeforeAnyPortIsOpened) {
        "cannot write the record file"},
       {{"station", "--timeout", "-1", image}, "timeout"},
       {{"station", "--timeout", "nan", image}, "timeout"},
+      {{"station", "--timeout", "1e300", image}, "timeout"},
+      {{"flash", "--port", "/dev/a", "--port", "/dev/b", "--timeout", "inf", image}, "timeout"},
+      {{"station", "--mode", "frimware", image}, "--mode"},
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{kTool};

@@ -84,7 +84,10 @@ TEST(StationSeam, MatchesByIdNamesRecordsTheAdapterAndLeavesTheConsoleAlone) {
   o.program = T42RM_UPGRADE_BIN;
   std::FILE* out = std::tmpfile();
   std::FILE* err = std::tmpfile();
-  auto view = cli::MakeBatchView(cli::ViewKind::kQuiet, {out, err, false}, {});
+  cli::Console io;
+  io.out = out;
+  io.err = err;
+  auto view = cli::MakeBatchView(cli::ViewKind::kQuiet, io, {});
   int status = -1;
   std::thread station([&] {
     status = cli::RunStation(o, (dir.path() / "by-id" / "*FTDI*").string(), ports, *view,
