@@ -21,6 +21,7 @@
 #include "common/clock.h"
 #include "platform/child_processes.h"
 #include "platform/cpu_time.h"
+#include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 

@@ -24,6 +24,7 @@
 #include "cli/station.h"
 #include "cli/terminal_size.h"
 #include "platform/timer_slack.h"
+#include "platform/serial_ports.h"
 
 #ifndef T42RM_VERSION
 #define T42RM_VERSION "unknown"
@@ -108,7 +109,9 @@ int main(int argc, char** argv) {
   CLI::App* flashCmd = app.add_subcommand("flash", "Upgrade the device on PORT with IMAGE");
   std::vector<std::string> flashPorts;
   std::string flashLog;
-  flashCmd->add_option("--port", flashPorts, "Serial device, e.g. /dev/ttyUSB0; may repeat")
+  flashCmd
+      ->add_option("--port", flashPorts,
+                   std::string("Serial device, e.g. ") + ExamplePortName() + "; may repeat")
       ->expected(1)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->option_text("PORT");
@@ -187,7 +190,7 @@ int main(int argc, char** argv) {
   std::string demoMode;
   bool demoQuiet = false, demoJson = false;
   CLI::App* demoCmd = app.add_subcommand(
-      "demo", "Upgrade a simulated device on a pseudo-terminal with a sample image");
+      "demo", "Upgrade a simulated device (in this process, no hardware) with a sample image");
   CLI::Option* demoModeOpt =
       demoCmd->add_option("--mode", demoMode, std::string(kModeHelp) + " (default firmware)")
           ->option_text("MODE");
@@ -200,11 +203,16 @@ int main(int argc, char** argv) {
   demoCmd->add_flag("--json", demoJson, "One JSON object per event on stdout")
       ->excludes(demoQuietOpt);
 
+  // File names in the program's own text (UTF-8 on Windows).
+  std::vector<std::string> args = ProgramArguments(argc, argv);
+  std::vector<char*> argPointers;
+  for (std::string& a : args) argPointers.push_back(a.data());
+  const int count = static_cast<int>(argPointers.size());
   std::string command;
-  if (const auto unknown = FindUnknownWords(app, argc, argv, command))
+  if (const auto unknown = FindUnknownWords(app, count, argPointers.data(), command))
     return UsageError(*unknown, command);
   try {
-    app.parse(argc, argv);
+    app.parse(count, argPointers.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
   } catch (const CLI::CallForAllHelp& e) {
@@ -297,5 +305,7 @@ int main(int argc, char** argv) {
                              : quiet ? ViewKind::kQuiet
                                      : ViewKind::kAuto,
                              console);
-  return RunFlash(flash, *view, stopRequested, &interrupt);
+  FlashSeams seams;
+  seams.watcher = &interrupt;
+  return RunFlash(flash, *view, stopRequested, std::move(seams));
 }

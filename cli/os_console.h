@@ -1,6 +1,6 @@
-// What the command line needs of the OS beyond the serial layer: whether an
-// output is a terminal, the group that owns a device, and Ctrl-C. One
-// implementation per OS, chosen in CMake.
+// What the command line (and the simulator program) need of the OS beyond the
+// serial layer: whether an output is a terminal, the group that owns a device,
+// and Ctrl-C. One implementation per OS, chosen in CMake.
 #pragma once
 
 #include <atomic>
@@ -9,10 +9,22 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 namespace t42rm::cli {
 
+// The program's arguments (argv[0] first) as the program keeps text
+// (platform/file_path.h): argv itself on POSIX; on Windows the wide command
+// line in UTF-8, with the console's output set to UTF-8 to print such text.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 bool IsTerminal(std::FILE* stream);
+
+// Whether the stream is a terminal that redraws a line (carriage return and
+// the erase-line sequence), for the progress bar; plain lines otherwise. On
+// Windows this turns on the console's virtual-terminal processing, and a
+// console without it answers false.
+bool CanRedrawLine(std::FILE* stream);
 
 // Columns of the terminal behind stream now (it may have been resized since
 // the last call); 0 if it is not a terminal or does not say.
@@ -38,12 +50,15 @@ DeviceAccess AccessOf(const std::string& path);
 // closed output pipe does not kill the process either: writes to it fail,
 // and the view that writes notices (Console::outputClosed). Must be
 // constructed before any other thread starts; Caught() may be polled from any
-// thread and returns the signal number (0: none yet). A waiting thread that
-// must not poll for it registers a wake-up, which the watcher calls (on its
-// own thread) after each signal.
+// thread and returns the signal number (0: none yet). On Windows the console's
+// control events count as signals: Ctrl-C and Ctrl-Break as SIGINT (2), closing
+// the console window, logoff and shutdown as SIGTERM (15). onCaught, if given,
+// runs on the watcher's own thread at the first one. A waiting thread that must
+// not poll for a signal registers a wake-up, which the watcher calls (on its
+// own thread) after each one.
 class InterruptWatcher {
  public:
-  InterruptWatcher();
+  explicit InterruptWatcher(std::function<void(int)> onCaught = nullptr);
   ~InterruptWatcher();
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
@@ -58,14 +73,16 @@ class InterruptWatcher {
 
  private:
   struct Impl;
-  // The OS layer's signal thread: records the first signal, wakes the waiter.
+  // The OS layer's signal thread: records the first signal (and tells
+  // onCaught), wakes the waiter at each.
   void Deliver(int sig) {
     int none = 0;
-    caught_.compare_exchange_strong(none, sig);
+    if (caught_.compare_exchange_strong(none, sig) && onCaught_) onCaught_(sig);
     std::lock_guard lock(wakeMutex_);
     if (wake_) wake_();
   }
   std::atomic<int> caught_{0};
+  std::function<void(int)> onCaught_;
   std::mutex wakeMutex_;
   std::function<void()> wake_;
   std::unique_ptr<Impl> impl_;

@@ -14,6 +14,7 @@
 
 #include "cli/json_object.h"
 #include "common/clock.h"
+#include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "tests/cli/cli_test_support.h"
