@@ -154,7 +154,10 @@ int ChildProcesses::Start(const std::vector<std::string>& argv, OsError& err) {
   si.hStdOutput = outWrite;
   si.hStdError = errWrite;
   std::string command;
-  for (const auto& a : argv) command += (command.empty() ? "" : " ") + Quote(a);
+  for (const auto& a : argv) {
+    if (!command.empty()) command += ' ';
+    command += Quote(a);
+  }
   Child c;
   // A group of its own, so that Interrupt reaches this child alone.
   const BOOL ok = CreateProcessA(argv[0].c_str(), command.data(), nullptr, nullptr, TRUE,
@@ -166,7 +169,9 @@ int ChildProcesses::Start(const std::vector<std::string>& argv, OsError& err) {
   if (!ok) {
     CloseHandle(outRead);
     CloseHandle(errRead);
-    err = Failure("start " + argv[0], error);
+    std::string op = "start ";
+    op += argv[0];
+    err = Failure(op, error);
     return -1;
   }
   const int id = impl_->nextId++;
