@@ -100,7 +100,10 @@ class DesktopEntry(unittest.TestCase):
         e = entry["Desktop Entry"]
         self.assertEqual(e["Type"], "Application")
         self.assertEqual(e["Terminal"], "false")
-        self.assertIn(f"bin/{e['Exec'].split()[0]}", self.files)
+        program = e["Exec"].split()[0]
+        self.assertIn(f"bin/{program}", self.files)
+        # Named after the program: the dialog gives this name as its desktop file.
+        self.assertEqual(os.path.basename(path), f"{program}.desktop")
         self.assertIn(f"share/icons/hicolor/48x48/apps/{e['Icon']}.png", self.files)
 
 
