@@ -6,6 +6,8 @@ import stat
 import subprocess
 import unittest
 
+import cli_help
+import make_completion
 from support import BIN_DIR, GENERATED_DIR, help_text, options_in, subcommands, temp_dir
 
 # What `t42rm-upgrade ports` prints: device, description, by-id link.
@@ -16,9 +18,9 @@ FAKE_PORTS = """\
 """
 
 
-def complete(program, words, cwd, program_path=None):
+def complete(program, words, cwd, program_path=None, script=None):
     """COMPREPLY for the command line `words` (the last word is being typed)."""
-    script = os.path.join(GENERATED_DIR, "completions", program)
+    script = script or os.path.join(GENERATED_DIR, "completions", program)
     function = "_" + program.replace("-", "_")
     words = [program_path or program] + words
     line = (f"source {shlex.quote(script)}; COMP_WORDS=({' '.join(shlex.quote(w) for w in words)}); "
@@ -94,6 +96,81 @@ class Completion(unittest.TestCase):
         for p in offered:
             with self.subTest(port=p):
                 self.assertTrue(p.startswith("/dev/"), p)
+
+
+# Options the programs may grow: a comma list of ports, a log file, a word list.
+STATION_HELP = """\
+Runs a station.
+Usage: t42rm-upgrade station [OPTIONS] IMAGE
+
+Positionals:
+  IMAGE TEXT REQUIRED         Image file (.qlb)
+
+Options:
+  -h,--help                   Print this help message and exit
+  --ports PORT,...            Serial devices, comma-separated
+  --log FILE                  Append one line per device to FILE
+  --mode MODE                 batch|loop (default batch)
+  --ports-matching GLOB       Every port whose name matches GLOB
+"""
+TOP_HELP = """\
+Upgrades.
+Usage: t42rm-upgrade [OPTIONS] SUBCOMMAND
+
+Options:
+  -h,--help                   Print this help message and exit
+
+Subcommands:
+  station                     Runs a station
+"""
+
+
+class GeneratedForNewOptions(unittest.TestCase):
+    def test_value_kinds(self):
+        cases = [  # type text, help, kind
+            ("PORT", "Serial device", "ports"),
+            ("PORT,...", "Serial devices", "portlist"),
+            ("PORTS", "Serial devices", "portlist"),
+            ("TEXT", "Ports, comma-separated", "none"),
+            ("FILE", "Log", "file"),
+            ("PATH", "Device", "file"),
+            ("SECONDS", "Timeout", "none"),
+            ("MODE", "batch|loop (default batch)", "words:batch loop"),
+            ("", "A flag", ""),
+        ]
+        for value, text, kind in cases:
+            with self.subTest(value=value, help=text):
+                option = cli_help.Option(names=["--x"], value=value, help=text)
+                self.assertEqual(make_completion.value_kind(option), kind)
+
+    def test_comma_list_of_ports_and_new_subcommand(self):
+        d = temp_dir(self)
+        top = cli_help.parse_help("t42rm-upgrade", TOP_HELP)
+        station = cli_help.parse_help("t42rm-upgrade station", STATION_HELP)
+        script = os.path.join(d, "completion")
+        with open(script, "w") as f:
+            f.write(make_completion.render("t42rm-upgrade", top, [station]))
+        bin_dir = os.path.join(d, "bin")
+        os.mkdir(bin_dir)
+        fake = os.path.join(bin_dir, "t42rm-upgrade")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\n[ \"$1\" = ports ] && cat <<'END'\n" + FAKE_PORTS + "END\n")
+        os.chmod(fake, 0o755)
+        for name in ("fw.qlb", "mod.exx"):
+            open(os.path.join(d, name), "w").close()
+        cases = [  # words, expected
+            (["st"], ["station"]),
+            (["station", "--ports", "/dev/ttyUSB0,/dev/ttyUSB"],
+             ["/dev/ttyUSB0,/dev/ttyUSB0", "/dev/ttyUSB0,/dev/ttyUSB1"]),
+            (["station", "--ports", "/dev/ttyS"], ["/dev/ttyS0"]),
+            (["station", "--mode", ""], ["batch", "loop"]),
+            (["station", "--ports-matching", ""], []),
+            (["station", "--log", "fw"], ["fw.qlb"]),
+            (["station", "--ports", "/dev/ttyS0", ""], ["bin", "fw.qlb"]),
+        ]
+        for words, expected in cases:
+            with self.subTest(words=" ".join(words)):
+                self.assertEqual(complete("t42rm-upgrade", words, d, fake, script), sorted(expected))
 
 
 if __name__ == "__main__":
