@@ -137,11 +137,13 @@ def value_kind(option):
     if values:
         return "words:" + " ".join(values)
     label = option.value.split(":")[0].upper()
-    if "PORT" in label:
-        listed = "," in option.value or "comma" in option.help.lower() or label.endswith("PORTS")
-        return "portlist" if listed else "ports"
     if label in ("FILE", "PATH", "DIR"):
         return "file"
+    # --port PORT, --ports A,B,... (a comma list); not --ports-matching PATTERN.
+    if "PORT" in label or option.long_name in ("--port", "--ports"):
+        listed = ("," in option.value or "comma" in option.help.lower() or label.endswith("PORTS")
+                  or option.long_name == "--ports")
+        return "portlist" if listed else "ports"
     return "none"
 
 

@@ -131,16 +131,19 @@ class GeneratedForNewOptions(unittest.TestCase):
             ("PORT", "Serial device", "ports"),
             ("PORT,...", "Serial devices", "portlist"),
             ("PORTS", "Serial devices", "portlist"),
+            ("A,B,...", "Several serial devices at once: A,B,C", "portlist", "--ports"),
+            ("PATTERN", "Only ports whose path matches", "none", "--ports-matching"),
             ("TEXT", "Ports, comma-separated", "none"),
             ("FILE", "Log", "file"),
             ("PATH", "Device", "file"),
+            ("FILE", "Serial port list", "file", "--port-file"),
             ("SECONDS", "Timeout", "none"),
             ("MODE", "batch|loop (default batch)", "words:batch loop"),
             ("", "A flag", ""),
         ]
-        for value, text, kind in cases:
+        for value, text, kind, *name in cases:
             with self.subTest(value=value, help=text):
-                option = cli_help.Option(names=["--x"], value=value, help=text)
+                option = cli_help.Option(names=name or ["--x"], value=value, help=text)
                 self.assertEqual(make_completion.value_kind(option), kind)
 
     def test_comma_list_of_ports_and_new_subcommand(self):
