@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/image_file.h"
 #include "platform/serial_ports.h"
 
 namespace t42rm::app {
@@ -13,6 +14,27 @@ FileFilter FileFilterForMode(UpgradeMode mode) {
     case kModeChannel: return {"user data File (*.qlu)", "*.qlu"};
     default: return {"Upb File (*.qlb)", "*.qlb"};
   }
+}
+
+std::string OpenFailureMessage(const std::string& port, OpenFailure failure,
+                               const OsError& error) {
+  std::string s = "Cannot open " + port + ": ";
+  switch (failure) {
+    case OpenFailure::kMissing:
+      return s + "no such device. Plug in the adapter or choose another port";
+    case OpenFailure::kBusy:
+      return s + "another program has it open. Close that program and press Connect";
+    case OpenFailure::kPermission:
+      return s + "permission denied. Your user needs access to the port (see the README)";
+    case OpenFailure::kNotSerial:
+      return s + "not a serial port. Choose another port";
+    case OpenFailure::kNone:
+    case OpenFailure::kOther:
+      break;
+  }
+  const std::string why = error.Describe();
+  return s + (why.empty() ? "the port cannot be opened or set up" : why) +
+         ". Choose another port or press Connect again";
 }
 
 std::vector<std::string> SystemPortNames() {
@@ -109,12 +131,13 @@ void CQlbLoaderDlg::OnConnect() {
   m_btnLoad.EnableWindow(open);
   m_btnUpgrade.EnableWindow(false);
   if (open) {
-    m_progress.ShowMessage("Connected to " + m_szOpenedPort);
+    // Open is all that is known: the device says nothing until a transfer starts.
+    m_progress.ShowMessage("Port " + m_szOpenedPort +
+                           " open; waiting for the device. Load an image to start");
   } else if (m_szPortName.empty()) {
     m_progress.ShowMessage("Cannot open the port: no port name given");
   } else {
-    const std::string why = LastOpenError().Describe();
-    m_progress.ShowMessage("Cannot open " + m_szPortName + (why.empty() ? "" : ": " + why));
+    m_progress.ShowMessage(OpenFailureMessage(m_szPortName, LastOpenFailure(), LastOpenError()));
   }
 }
 
@@ -135,6 +158,13 @@ void CQlbLoaderDlg::OnLoad() {
   const FileChoice choice = m_view.ChooseFile(FileFilterForMode(m_job.nMode));
   if (!choice.accepted) {
     m_btnUpgrade.EnableWindow(false);
+    return;
+  }
+  // A named pipe, a device or a socket is no image, and opening a pipe would
+  // freeze the window: refused before anything opens it.
+  if (const std::string kind = NotRegularFileKind(choice.fullPath); !kind.empty()) {
+    m_btnUpgrade.EnableWindow(false);
+    m_progress.ShowMessage("Not an image file: " + choice.fullPath + " is " + kind);
     return;
   }
   m_btnUpgrade.EnableWindow(true);

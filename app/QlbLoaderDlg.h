@@ -57,6 +57,11 @@ class DlgComboBox : public DlgControl {
 // channel data, ".qlb" for every other value.
 FileFilter FileFilterForMode(UpgradeMode mode);
 
+// The status line for a port that could not be opened: the cause in plain
+// words and what to do about it.
+std::string OpenFailureMessage(const std::string& port, OpenFailure failure,
+                               const OsError& error);
+
 // The serial ports of this machine as the port list shows them: every device
 // path, then the stable /dev/serial/by-id names of those that have one.
 std::vector<std::string> SystemPortNames();

@@ -28,7 +28,8 @@ constexpr std::array<ControlTemplate, 10> kMainControls{{
 // Right of the mode buttons and below Connect: nothing of the template is there.
 constexpr std::array<ControlTemplate, 2> kMainAdditions{{
     {IDC_PROGRESS, ControlKind::kProgressBar, "", {150, 31, 122, 11}, kStyleNone},
-    {IDC_STATUS, ControlKind::kStaticText, "", {150, 48, 122, 10}, kStyleNoPrefix},
+    // Three lines of text: a whole reason and what to do next fit.
+    {IDC_STATUS, ControlKind::kStaticText, "", {150, 46, 122, 26}, kStyleNoPrefix},
 }};
 
 constexpr std::array<ControlTemplate, 4> kAboutControls{{

@@ -42,6 +42,13 @@ struct FileFilter {
   std::string pattern;
 };
 
+// How the progress bar shows where a transfer stands.
+enum class ProgressState {
+  kRunning,   // under way, or nothing started yet
+  kFinished,  // the overall CRC was sent
+  kFailed,    // ended without it: rejected, device lost, port closed
+};
+
 struct FileChoice {
   bool accepted = false;  // false: cancelled or closed
   std::string fullPath;   // as the chooser gives it, whole
@@ -85,6 +92,10 @@ class DialogView {
 
   // The tool's additions: progress bar (value of maximum) and status line.
   virtual void SetProgress(int value, int maximum) = 0;
+  // A failed end must look unlike a finished one, not only read unlike it.
+  virtual void SetProgressState(ProgressState state) = 0;
+  // The status line: the whole text, wrapped over as many lines as its
+  // place allows; the view never cuts off its beginning.
   virtual void SetStatusText(const std::string& text) = 0;
   // Calls OnTimer every intervalMs milliseconds while the dialog runs.
   virtual void StartTimer(int intervalMs) = 0;

@@ -4,6 +4,16 @@
 #include <cstdio>
 
 namespace t42rm::app {
+namespace {
+
+// "Input/output error" of "FIONREAD /dev/ttyUSB0: Input/output error": the
+// port is known to the user already, the operation means nothing to them.
+std::string SystemReason(const std::string& detail) {
+  const size_t colon = detail.rfind(": ");
+  return colon == std::string::npos ? detail : detail.substr(colon + 2);
+}
+
+}  // namespace
 
 const char* ModeTitle(UpgradeMode mode) {
   switch (mode) {
@@ -29,6 +39,18 @@ void TransferProgress::SetBar(int value, int maximum) {
   m_view.SetProgress(m_value, m_maximum);
 }
 
+void TransferProgress::SetState(ProgressState state) {
+  m_state = state;
+  m_view.SetProgressState(state);
+}
+
+void TransferProgress::Fail(std::string text) {
+  StopWaiting();
+  m_finished = false;
+  SetState(ProgressState::kFailed);
+  SetStatus(std::move(text));
+}
+
 void TransferProgress::ShowMessage(const std::string& text) {
   m_finished = false;
   SetStatus(text);
@@ -39,7 +61,9 @@ void TransferProgress::Tick(bool transferActive) {
   if (m_clock.Now() - m_lastFrame < kSilenceNotice) return;
   m_noticeShown = true;
   char line[96];
-  std::snprintf(line, sizeof line, "No frame from the device for %d s; still waiting",
+  std::snprintf(line, sizeof line,
+                "No frame from the device for %d s; still waiting. Check the cable and the "
+                "device's power",
                 static_cast<int>(kSilenceNotice.count()));
   SetStatus(line);
 }
@@ -53,8 +77,9 @@ void TransferProgress::OnStartFrameSent(UpgradeMode mode, int32_t size) {
   m_noticeShown = false;
   m_lastFrame = m_clock.Now();
   SetBar(0, 1);
+  SetState(ProgressState::kRunning);
   char line[128];
-  std::snprintf(line, sizeof line, "%s: start sent, %d bytes",
+  std::snprintf(line, sizeof line, "%s: start sent, %d bytes; waiting for the device",
                 ModeTitle(mode), static_cast<int>(size));
   SetStatus(line);
 }
@@ -70,9 +95,15 @@ void TransferProgress::OnImageStaged(const StagedImage& image) {
   m_blocksDone = 0;
   m_waiting = true;
   SetBar(0, static_cast<int>(m_blocks) + 1);
-  char line[128];
-  std::snprintf(line, sizeof line, "%s: %u bytes, %u blocks", ModeTitle(image.mode),
-                image.size, image.blocksExpected);
+  char line[160];
+  if (image.paddingBlocks > 0) {
+    std::snprintf(line, sizeof line, "%s: %u bytes, %u blocks (%u with the image, %u padding)",
+                  ModeTitle(image.mode), image.size, image.blocksExpected, image.fileBlocks,
+                  image.paddingBlocks);
+  } else {
+    std::snprintf(line, sizeof line, "%s: %u bytes, %u blocks", ModeTitle(image.mode),
+                  image.size, image.blocksExpected);
+  }
   SetStatus(line);
 }
 
@@ -97,31 +128,33 @@ void TransferProgress::OnImageCrcSent(uint32_t crc) {
   StopWaiting();
   m_finished = true;
   SetBar(m_maximum, m_maximum);
+  SetState(ProgressState::kFinished);
   char line[128];
-  std::snprintf(line, sizeof line, "Finished: %u block%s, CRC-32 %08x", m_blocks,
+  std::snprintf(line, sizeof line, "Finished: %u block%s, CRC-32 %08x.", m_blocks,
                 m_blocks == 1 ? "" : "s", crc);
-  SetStatus(line);
+  m_outcome = line;
+  SetStatus(m_outcome + " Close the tool or Load another image");
 }
 
 void TransferProgress::OnImageRejected(RejectReason reason, uint32_t storedCrc,
                                        uint32_t computedCrc, const std::string& detail) {
-  StopWaiting();
   SetBar(0, 1);
   std::string line = "Image rejected: ";
-  line += RejectReasonText(reason);
   if (reason == RejectReason::kStoredCrcMismatch) {
-    char crcs[64];
-    std::snprintf(crcs, sizeof crcs, " (stored %08x, computed %08x)", storedCrc, computedCrc);
+    char crcs[96];
+    std::snprintf(crcs, sizeof crcs, "CRC-32 mismatch (stored %08x, computed %08x)", storedCrc,
+                  computedCrc);
     line += crcs;
-  } else if (!detail.empty()) {
-    line += " (" + detail + ")";
+  } else {
+    line += RejectReasonText(reason);
+    // The detail (often a path) goes last: if anything must give way, it does.
+    if (!detail.empty()) line += " (" + detail + ")";
   }
-  SetStatus(std::move(line));
+  Fail(line + ". Load another image");
 }
 
 void TransferProgress::OnPortNotOpen() {
-  StopWaiting();
-  SetStatus("Port not open: nothing was sent");
+  Fail("Port not open: nothing was sent. Press Connect, then Load");
 }
 
 void TransferProgress::OnDeviceLost(const std::string& detail) {
@@ -129,10 +162,13 @@ void TransferProgress::OnDeviceLost(const std::string& detail) {
   if (m_finished) {
     // A device that restarts after its upgrade: the outcome stays readable.
     m_finished = false;
-    SetStatus(m_status + " (device disconnected)");
+    SetStatus(m_outcome + " Device disconnected; press Connect to upgrade again");
     return;
   }
-  SetStatus("Device lost: " + detail);
+  std::string line = "Device lost: check the cable and press Connect";
+  const std::string reason = SystemReason(detail);
+  if (!reason.empty()) line += " (" + reason + ")";
+  Fail(line);
 }
 
 }  // namespace t42rm::app

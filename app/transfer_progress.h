@@ -6,7 +6,8 @@
 // kSilenceNotice (measured on the injected clock at each Tick), the status
 // line says so once; the transfer is not touched, and the next frame's event
 // replaces the notice. A device lost after a finished transfer (it restarts)
-// leaves the finished line in place, marked as disconnected.
+// leaves the finished line in place, marked as disconnected. Every end says
+// what to do next, and a failed end shows on the bar too (ProgressState).
 //
 // Threads: user thread only (events come from inside the client's operations).
 #pragma once
@@ -34,6 +35,7 @@ class TransferProgress final : public TransferObserver {
   const std::string& Status() const { return m_status; }
   int Value() const { return m_value; }
   int Maximum() const { return m_maximum; }
+  ProgressState State() const { return m_state; }
 
   void OnStartFrameSent(UpgradeMode mode, int32_t size) override;
   void OnFrameReceived(const FrameHeader& header) override;
@@ -49,6 +51,9 @@ class TransferProgress final : public TransferObserver {
  private:
   void SetStatus(std::string text);
   void SetBar(int value, int maximum);
+  void SetState(ProgressState state);
+  // A transfer ended without its CRC: the line says why and what to do next.
+  void Fail(std::string text);
   void StopWaiting() { m_waiting = false; }
 
   DialogView& m_view;
@@ -56,6 +61,8 @@ class TransferProgress final : public TransferObserver {
   std::string m_status;
   int m_value = 0;
   int m_maximum = 1;
+  ProgressState m_state = ProgressState::kRunning;
+  std::string m_outcome;      // "Finished: 3 blocks, CRC-32 ..." of the last transfer
   UpgradeMode m_mode = 0;
   uint32_t m_blocks = 0;      // blocks the staged image streams
   uint32_t m_blocksDone = 0;  // distinct blocks sent so far

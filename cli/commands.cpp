@@ -2,6 +2,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/image_mode.h"
+#include "cli/progress.h"
 #include "platform/serial_ports.h"
 #include "protocol/image_check.h"
 
@@ -21,7 +22,8 @@ int RunCheck(const std::string& image, std::optional<UpgradeMode> mode, bool for
   if (!choice.warning.empty()) std::fprintf(out, "warning:         %s\n", choice.warning.c_str());
 
   const ImageReport r = InspectImage(image, choice.mode);
-  if (r.problem != ImageProblem::kUnreadable && r.problem != ImageProblem::kBadMode)
+  if (r.problem != ImageProblem::kUnreadable && r.problem != ImageProblem::kBadMode &&
+      r.problem != ImageProblem::kNotRegularFile)
     std::fprintf(out, "size:            %lld bytes\n", static_cast<long long>(r.size));
   const bool crcKnown = r.Accepted() || r.problem == ImageProblem::kStoredCrcMismatch;
   if (r.firmware && crcKnown) {
@@ -32,6 +34,9 @@ int RunCheck(const std::string& image, std::optional<UpgradeMode> mode, bool for
   if (r.Accepted()) {
     std::fprintf(out, "blocks:          %u to send from offset 0x%x: %u with data, %u blank\n",
                  r.BlocksToSend(), r.firstOffset, r.DataBlocks(), r.blankBlocks);
+    if (r.paddingBlocks > 0)
+      std::fprintf(out, "padding:         %s\n",
+                   DescribePadding(r.fileBlocks, r.paddingBlocks).c_str());
     std::fprintf(out, "image CRC-32:    %08x (the overall CRC the device will be told)\n",
                  r.imageCrc);
     std::fprintf(out, "verdict:         accepted\n");

@@ -160,6 +160,7 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   flash.mode = o.mode;
   flash.timeoutSeconds = 10;
   flash.trace = o.trace;
+  flash.traceAppend = o.traceAppend;
   int status = RunFlash(flash, *view, interrupted);
 
   // After a complete upgrade the simulator gives its verdict on its own.

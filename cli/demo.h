@@ -18,6 +18,7 @@ namespace t42rm::cli {
 struct DemoOptions {
   UpgradeMode mode = kModeFirmware;
   std::string trace;
+  bool traceAppend = false;
   ViewKind view = ViewKind::kAuto;
 };
 

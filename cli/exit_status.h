@@ -11,6 +11,11 @@ enum ExitStatus : int {
   kExitDeviceSilent = 4,     // no frame from the device for --timeout seconds
   kExitDeviceLost = 5,       // hung up or unplugged during the transfer
   kExitInterruptBase = 128,  // + the signal: 130 for Ctrl-C
+  kExitOutputClosed = 141,   // stdout closed (a pipe's reader ended): stopped cleanly
 };
+
+// The stop reason of a closed output, as a signal number: SIGPIPE's, whose
+// status 141 shells already report for a pipeline whose reader went away.
+inline constexpr int kSignalOutputClosed = kExitOutputClosed - kExitInterruptBase;
 
 }  // namespace t42rm::cli

@@ -27,7 +27,35 @@ std::vector<bool> BlankPlan(const ImageReport& plan) {
   return blank;
 }
 
+const char* DeviceFrameName(uint16_t code) {
+  switch (code) {
+    case kCodeDevUpgradeQuery: return "DevUpgradeQuery";
+    case kCodeResUpgradeB: return "ResUpgradeB";
+    case kCodeResUpgradeF: return "ResUpgradeF";
+    case kCodeDevBootStart: return "DevBootStart";
+    case kCodeDevNextBlock: return "DevNextBlock";
+    case kCodeDevCrcRequest: return "DevCrcRequest";
+    case kCodeResUpgradeModule: return "ResUpgradeModule";
+    case kCodeResUpgradeChannel: return "ResUpgradeChannel";
+    default: return "Unknown";
+  }
+}
+
 }  // namespace
+
+std::string ReceivedFrameLine(const FrameHeader& h) {
+  char line[160];
+  std::snprintf(line, sizeof line, "Recv[%s-Header]: code 0x%x, status 0x%x, length 0x%x, param 0x%x",
+                DeviceFrameName(h.wCode), h.wCode, h.wStatus, h.wLength, h.wParam);
+  return line;
+}
+
+std::string DeviceLostMessage(const std::string& where, const std::string& systemDetail) {
+  std::string s = "the device stopped answering and the line hung up " + where +
+                  ": cable unplugged or device powered off?";
+  if (!systemDetail.empty()) s += " (" + systemDetail + ")";
+  return s;
+}
 
 // The client's transfer events, on the user thread.
 class FlashSession::Events final : public TransferObserver {
@@ -38,7 +66,12 @@ class FlashSession::Events final : public TransferObserver {
     s_.lastHeard_ = Now();
     s_.view_.StartFrameSent(mode, size);
   }
-  void OnFrameReceived(const FrameHeader& /*header*/) override { s_.lastHeard_ = Now(); }
+  void OnFrameReceived(const FrameHeader& header) override {
+    s_.lastHeard_ = Now();
+    // The client logs the frames it sends; with this the trace holds both
+    // sides of the conversation.
+    s_.WriteLog(kLogRecv, ReceivedFrameLine(header).c_str());
+  }
   void OnImageStaged(const StagedImage& image) override {
     s_.meter_.SetExpected(image.blocksExpected);
     s_.view_.Staged(image);
@@ -68,8 +101,7 @@ class FlashSession::Events final : public TransferObserver {
     s_.Finish(kExitDeviceLost, "the port is no longer open " + s_.Where());
   }
   void OnDeviceLost(const std::string& detail) override {
-    s_.Finish(kExitDeviceLost,
-              "device lost " + s_.Where() + ": " + detail + " (unplugged or powered off?)");
+    s_.Finish(kExitDeviceLost, DeviceLostMessage(s_.Where(), detail));
   }
   void OnProtocolError(const std::string& line) override {
     s_.view_.Note("device frame not used: " + line);
@@ -103,6 +135,14 @@ void FlashSession::Finish(int exitStatus, std::string message, uint32_t crc) {
   loop_.Quit();
 }
 
+void FlashSession::Stop(int sig, const std::string& where) {
+  if (sig == kSignalOutputClosed)
+    Finish(kExitOutputClosed,
+           "stopped: standard output was closed (the reader of the pipe ended) " + where);
+  else
+    Finish(kExitInterruptBase + sig, "interrupted " + where);
+}
+
 std::string FlashSession::Where() const {
   if (meter_.Sent() == 0) return "after the start frame";
   return "after block " + std::to_string(meter_.Done()) + " of " +
@@ -120,7 +160,7 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   };
 
   if (const int sig = interrupted ? interrupted() : 0) {
-    Finish(kExitInterruptBase + sig, "interrupted before the port was opened");
+    Stop(sig, "before the port was opened");
     return done();
   }
   if (!OpenLink(PortSettings{}, port)) {
@@ -133,7 +173,8 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   m_job.szFullPath = ec ? image : full.string();
   m_job.szFileName = std::filesystem::path(image).filename().string();
   m_job.nFileSize = static_cast<int32_t>(plan.size);
-  view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks()});
+  view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks(),
+               plan.fileBlocks, plan.paddingBlocks});
 
   lastHeard_ = Now();
   switch (StartTransfer()) {
@@ -141,6 +182,10 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
       break;
     case StartOutcome::kUnreadable:
       Finish(kExitImageRefused, "image file cannot be opened any more: " + m_job.szFullPath);
+      break;
+    case StartOutcome::kRefused:
+      // The image was checked before the port was opened; it changed since.
+      Finish(kExitImageRefused, "the image was refused at the transfer start; did the file change?");
       break;
     case StartOutcome::kNotSent:
       Finish(kExitDeviceLost, "the start frame could not be sent: the port is not open");
@@ -157,8 +202,7 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
     loop_.RunFor(slice);
     if (finished_) break;
     if (const int sig = interrupted ? interrupted() : 0) {
-      Finish(kExitInterruptBase + sig,
-             std::string("interrupted ") + Where() + "; the port was closed");
+      Stop(sig, Where() + "; the port was closed");
       break;
     }
     if (Now() - lastHeard_ > timeout) {
@@ -188,7 +232,7 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
                                        ImageProblemText(plan.problem) + " (" + plan.detail + ")");
 
   TraceLog trace;
-  if (!o.trace.empty() && !trace.Open(o.trace)) return fail(kExitUsage, trace.error());
+  if (!o.trace.empty() && !trace.Open(o.trace, o.traceAppend)) return fail(kExitUsage, trace.error());
 
   FlashSession session(view, o.trace.empty() ? nullptr : &trace);
   const Outcome outcome =

@@ -27,6 +27,7 @@ struct FlashOptions {
   std::optional<UpgradeMode> mode;  // none: from the image's extension
   double timeoutSeconds = 30;       // device silence that ends the transfer
   std::string trace;                // WriteLog lines to this file ("-": stderr)
+  bool traceAppend = false;         // keep the trace file's earlier runs
   bool force = false;               // send an image whose extension contradicts the mode
 };
 
@@ -34,6 +35,14 @@ struct FlashOptions {
 // outcome when it returns.
 int RunFlash(const FlashOptions& options, ProgressView& view,
              const std::function<int()>& interrupted);
+
+// The trace line of a device frame, level 4 as the client's other received
+// frames: "Recv[DevNextBlock-Header]: code 0x1021, status 0x0, length 0x0, param 0x0".
+std::string ReceivedFrameLine(const FrameHeader& header);
+
+// The one line for a device that vanished during a transfer, in the user's
+// words first and the system's in parentheses at the end.
+std::string DeviceLostMessage(const std::string& where, const std::string& systemDetail);
 
 // The client as the command line drives it: owner of its own job, observer of
 // its own transfer.
@@ -51,6 +60,8 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
  private:
   class Events;
   void Finish(int exitStatus, std::string message, uint32_t crc = 0);
+  // Ends the transfer on a stop request (a signal number, or an output closed).
+  void Stop(int sig, const std::string& where);
   // "after block 3 of 40", or "after the start frame".
   std::string Where() const;
 

@@ -1,5 +1,6 @@
 // One JSON object on one line, built field by field: {"event":"block",...}.
-// Strings are escaped (quotes, backslashes, control characters); numbers are
+// Strings are escaped (quotes, backslashes, control characters; a byte that
+// is not part of valid UTF-8 becomes \ufffd, so every line parses); numbers are
 // written as integers or with three decimals.
 #pragma once
 

@@ -1,29 +1,90 @@
 // t42rm-upgrade: upgrades a T42RM over a serial line from the command line.
-//   flash --port PORT [--mode M] [--timeout S] [--trace FILE] [--quiet|--json] [--force] IMAGE
+//   flash --port PORT [--mode M] [--timeout S] [--trace FILE [--trace-append]]
+//         [--quiet|--json] [--force] IMAGE
 //   check [--mode M] [--force] IMAGE
 //   ports
-//   demo [--mode M] [--trace FILE] [--quiet|--json]
+//   demo [--mode M] [--trace FILE [--trace-append]] [--quiet|--json]
 // Exit statuses: cli/exit_status.h.
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/commands.h"
 #include "cli/demo.h"
 #include "cli/exit_status.h"
 #include "cli/flash_session.h"
 #include "cli/image_mode.h"
+#include "cli/option_checks.h"
 #include "cli/os_console.h"
+
+#ifndef T42RM_VERSION
+#define T42RM_VERSION "unknown"
+#endif
+#ifndef T42RM_REVISION
+#define T42RM_REVISION ""
+#endif
 
 using namespace t42rm;
 using namespace t42rm::cli;
 
 namespace {
 
-CLI::Option* AddMode(CLI::App* cmd, UpgradeMode& mode, const std::string& help) {
-  return cmd->add_option("--mode", mode, help)
-      ->transform(CLI::CheckedTransformer(ModeNames(), CLI::ignore_case).description(""))
-      ->option_text("MODE");
+constexpr const char* kModeHelp = "firmware|boot|module|channel";
+
+std::string VersionText() {
+  std::string text = std::string("t42rm-upgrade ") + T42RM_VERSION;
+  if (*T42RM_REVISION) text += std::string(" (revision ") + T42RM_REVISION + ")";
+  return text;
+}
+
+int UsageError(const std::string& message, const std::string& command) {
+  std::fprintf(stderr, "t42rm-upgrade: %s\n", message.c_str());
+  std::fprintf(stderr, "Run 't42rm-upgrade %s--help' for more information.\n",
+               command.empty() ? "" : (command + " ").c_str());
+  return kExitUsage;
+}
+
+std::vector<std::string> OptionNames(const CLI::App* cmd) {
+  std::vector<std::string> names;
+  for (const CLI::Option* opt : cmd->get_options()) {
+    for (const std::string& n : opt->get_lnames()) names.push_back("--" + n);
+    for (const std::string& n : opt->get_snames()) names.push_back("-" + n);
+  }
+  return names;
+}
+
+// Finds what the parser would report less plainly: a command that does not
+// exist, and an option the command does not have (the parser names the first
+// missing required option instead). Returns the message, or nothing.
+std::optional<std::string> FindUnknownWords(CLI::App& app, int argc, char** argv,
+                                            std::string& command) {
+  std::vector<std::string> commands;
+  for (const CLI::App* sub : app.get_subcommands({})) commands.push_back(sub->get_name());
+  int i = 1;
+  // Options of the program itself (--help, --version) come before the command.
+  while (i < argc && argv[i][0] == '-') {
+    const std::string word = argv[i];
+    if (!app.get_option_no_throw(word.substr(0, word.find('='))))
+      return UnknownOptionError("", word, OptionNames(&app));
+    ++i;
+  }
+  if (i >= argc) return std::nullopt;  // the parser says a command is needed
+  CLI::App* cmd = nullptr;
+  for (CLI::App* sub : app.get_subcommands({}))
+    if (sub->get_name() == argv[i]) cmd = sub;
+  if (!cmd) return UnknownCommandError(argv[i], commands);
+  command = cmd->get_name();
+  for (++i; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word == "--") break;
+    if (word.size() < 2 || word[0] != '-') continue;  // a value or a positional
+    const bool joined = word.find('=') != std::string::npos;
+    const CLI::Option* opt = cmd->get_option_no_throw(word.substr(0, word.find('=')));
+    if (!opt) return UnknownOptionError(command, word, OptionNames(cmd));
+    if (!joined && opt->get_type_size() > 0) ++i;  // its value may start with '-'
+  }
+  return std::nullopt;
 }
 
 }  // namespace
@@ -31,79 +92,117 @@ CLI::Option* AddMode(CLI::App* cmd, UpgradeMode& mode, const std::string& help) 
 int main(int argc, char** argv) {
   CLI::App app{"Upgrades a T42RM device over an RS-232 line (115200 8N1)."};
   app.require_subcommand(1);
-  app.set_version_flag("--version", "t42rm-upgrade 1.1.0");
+  app.set_version_flag("--version", VersionText());
 
   FlashOptions flash;
-  UpgradeMode flashMode = 0;
+  std::string flashMode, flashTimeout;
   bool quiet = false, json = false;
   CLI::App* flashCmd = app.add_subcommand("flash", "Upgrade the device on PORT with IMAGE");
   flashCmd->add_option("--port", flash.port, "Serial device, e.g. /dev/ttyUSB0")
       ->required()
       ->option_text("PORT");
   CLI::Option* flashModeOpt =
-      AddMode(flashCmd, flashMode, "firmware|boot|module|channel (default: from the extension)");
-  flashCmd
-      ->add_option("--timeout", flash.timeoutSeconds,
-                   "Seconds of device silence that end the transfer (default 30)")
-      ->check(CLI::PositiveNumber)
-      ->option_text("SECONDS");
-  flashCmd
-      ->add_option("--trace", flash.trace, "Write every protocol log line to FILE ('-': stderr)")
-      ->option_text("FILE");
+      flashCmd->add_option("--mode", flashMode, std::string(kModeHelp) + " (default: from the extension)")
+          ->option_text("MODE");
+  CLI::Option* timeoutOpt =
+      flashCmd
+          ->add_option("--timeout", flashTimeout,
+                       "Seconds of device silence that end the transfer, 0.1 to 3600 (default 30)")
+          ->option_text("SECONDS");
+  CLI::Option* flashTraceOpt =
+      flashCmd->add_option("--trace", flash.trace,
+                           "Write every protocol log line to FILE ('-': stderr)")
+          ->option_text("FILE");
+  flashCmd->add_flag("--trace-append", flash.traceAppend, "Add to the trace FILE, keeping earlier runs")
+      ->needs(flashTraceOpt);
   CLI::Option* quietOpt = flashCmd->add_flag("--quiet", quiet, "Print only the final line");
   flashCmd->add_flag("--json", json, "One JSON object per event on stdout")->excludes(quietOpt);
   flashCmd->add_flag("--force", flash.force, "Send an image whose extension contradicts the mode");
   flashCmd->add_option("IMAGE", flash.image, "Image file (.qlb, .exx, .qlu)")->required();
 
-  std::string checkImage;
-  UpgradeMode checkMode = 0;
+  std::string checkImage, checkMode;
   bool checkForce = false;
   CLI::App* checkCmd = app.add_subcommand(
       "check", "Check IMAGE offline: what would be sent, and would it be accepted");
   CLI::Option* checkModeOpt =
-      AddMode(checkCmd, checkMode, "firmware|boot|module|channel (default: from the extension)");
+      checkCmd->add_option("--mode", checkMode, std::string(kModeHelp) + " (default: from the extension)")
+          ->option_text("MODE");
   checkCmd->add_flag("--force", checkForce, "Accept an extension that contradicts the mode");
   checkCmd->add_option("IMAGE", checkImage, "Image file")->required();
 
   app.add_subcommand("ports", "List the serial devices of this machine");
 
   DemoOptions demo;
+  std::string demoMode;
   bool demoQuiet = false, demoJson = false;
   CLI::App* demoCmd = app.add_subcommand(
       "demo", "Upgrade a simulated device on a pseudo-terminal with a sample image");
-  AddMode(demoCmd, demo.mode, "firmware|boot|module|channel (default firmware)");
-  demoCmd->add_option("--trace", demo.trace, "Write every protocol log line to FILE ('-': stderr)")
-      ->option_text("FILE");
+  CLI::Option* demoModeOpt =
+      demoCmd->add_option("--mode", demoMode, std::string(kModeHelp) + " (default firmware)")
+          ->option_text("MODE");
+  CLI::Option* demoTraceOpt =
+      demoCmd->add_option("--trace", demo.trace, "Write every protocol log line to FILE ('-': stderr)")
+          ->option_text("FILE");
+  demoCmd->add_flag("--trace-append", demo.traceAppend, "Add to the trace FILE, keeping earlier runs")
+      ->needs(demoTraceOpt);
   CLI::Option* demoQuietOpt = demoCmd->add_flag("--quiet", demoQuiet, "Print only the final lines");
   demoCmd->add_flag("--json", demoJson, "One JSON object per event on stdout")
       ->excludes(demoQuietOpt);
 
+  std::string command;
+  if (const auto unknown = FindUnknownWords(app, argc, argv, command))
+    return UsageError(*unknown, command);
   try {
     app.parse(argc, argv);
-  } catch (const CLI::ParseError& e) {
+  } catch (const CLI::CallForHelp& e) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e) == 0 ? kExitDone : kExitUsage;
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e) == 0 ? kExitDone : kExitUsage;
+  } catch (const CLI::ParseError& e) {
+    if (dynamic_cast<const CLI::RequiredError*>(&e) && command.empty())
+      return UsageError("no command given; the commands are flash, check, ports, demo", command);
+    return UsageError(e.what(), command);
   }
 
-  Console console;
-  console.errIsTerminal = IsTerminal(stderr);
+  // Option values the parser takes as text, checked here in plain words.
+  auto modeOf = [](const CLI::Option* opt, const std::string& text,
+                   std::optional<UpgradeMode>& mode) {
+    if (!*opt) return true;
+    mode = ParseModeName(text);
+    return mode.has_value();
+  };
+  std::optional<UpgradeMode> mode;
+  const CLI::Option* modeOpt = *flashCmd ? flashModeOpt : *checkCmd ? checkModeOpt : demoModeOpt;
+  const std::string& modeText = *flashCmd ? flashMode : *checkCmd ? checkMode : demoMode;
+  if (!modeOf(modeOpt, modeText, mode)) return UsageError(ModeError(modeText), command);
+  if (*timeoutOpt) {
+    const std::optional<double> seconds = ParseTimeoutSeconds(flashTimeout);
+    if (!seconds) return UsageError(TimeoutError(flashTimeout), command);
+    flash.timeoutSeconds = *seconds;
+  }
 
-  if (*checkCmd)
-    return RunCheck(checkImage,
-                    *checkModeOpt ? std::optional<UpgradeMode>(checkMode) : std::nullopt,
-                    checkForce, console);
+  Console console = ProcessConsole();
+
+  if (*checkCmd) return RunCheck(checkImage, mode, checkForce, console);
   if (app.got_subcommand("ports")) return RunPorts(console);
 
   // From here on threads run: the signals are taken by the watcher first.
   InterruptWatcher interrupt;
-  auto interrupted = [&interrupt] { return interrupt.Caught(); };
+  auto stopRequested = [&interrupt, &console] {
+    if (const int sig = interrupt.Caught()) return sig;
+    return console.outputClosed->load() ? kSignalOutputClosed : 0;
+  };
   if (*demoCmd) {
+    if (mode) demo.mode = *mode;
     demo.view = demoJson ? ViewKind::kJson : demoQuiet ? ViewKind::kQuiet : ViewKind::kAuto;
-    return RunDemo(demo, console, interrupted);
+    return RunDemo(demo, console, stopRequested);
   }
-  if (*flashModeOpt) flash.mode = flashMode;
+  flash.mode = mode;
   const auto view = MakeView(json    ? ViewKind::kJson
                              : quiet ? ViewKind::kQuiet
                                      : ViewKind::kAuto,
                              console);
-  return RunFlash(flash, *view, interrupted);
+  return RunFlash(flash, *view, stopRequested);
 }

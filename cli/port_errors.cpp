@@ -1,8 +1,21 @@
 #include "cli/port_errors.h"
 
-#include "cli/os_console.h"
-
 namespace t42rm::cli {
+
+std::string PermissionAdvice(const DeviceAccess& a) {
+  if (!a.known) return "; your user needs read and write access to the device";
+  if (a.groupReadWrite && a.group != "root")
+    return "; the device belongs to group '" + a.group +
+           "', whose members may use it: add your user to it (sudo usermod -aG " + a.group +
+           " $USER) and log in again";
+  std::string who;
+  auto add = [&who](const std::string& part) { who += (who.empty() ? "" : " and ") + part; };
+  if (a.ownerReadWrite) add("its owner '" + a.owner + "'");
+  if (a.groupReadWrite) add("members of group '" + a.group + "'");
+  std::string s = who.empty() ? "; nobody may read and write it (mode without read and write)"
+                              : "; only " + who + " may read and write it";
+  return s + "; ask an administrator for a udev rule that gives your user access (see README)";
+}
 
 std::string DescribeOpenFailure(const std::string& port, OpenFailure failure,
                                 const OsError& error) {
@@ -15,16 +28,9 @@ std::string DescribeOpenFailure(const std::string& port, OpenFailure failure,
     case OpenFailure::kBusy:
       s += "the port is busy: another program has it open";
       break;
-    case OpenFailure::kPermission: {
-      const std::string group = OwningGroup(port);
-      s += "permission denied";
-      if (!group.empty())
-        s += "; the device belongs to group '" + group +
-             "': add your user to it (sudo usermod -aG " + group + " $USER) and log in again";
-      else
-        s += "; your user needs to be in the group that owns the device";
+    case OpenFailure::kPermission:
+      s += "permission denied" + PermissionAdvice(AccessOf(port));
       break;
-    }
     case OpenFailure::kNotSerial:
       s += "not a serial device";
       break;

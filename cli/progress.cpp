@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
 #include "cli/json_line.h"
+#include "cli/os_console.h"
 #include "protocol/cSerialClient1.h"
 #include "serial/receive_pump.h"
 
@@ -54,9 +57,8 @@ double ProgressMeter::Elapsed(SteadyTime now) const {
   return std::chrono::duration<double>(now - start_).count();
 }
 
-double ProgressMeter::BytesPerSecond(SteadyTime now) const {
-  const double s = Elapsed(now);
-  return s > 0 ? static_cast<double>(bytes_) / s : 0;
+double ProgressMeter::BytesPerSecond() const {
+  return dataSeconds_ > 0 ? static_cast<double>(bytes_) / dataSeconds_ : 0;
 }
 
 double ProgressMeter::SecondsLeft() const {
@@ -90,7 +92,13 @@ std::string FormatClock(double seconds) {
   return text;
 }
 
-std::string RenderBar(const ProgressMeter& meter, SteadyTime now, int width) {
+namespace {
+
+std::string Rate(const ProgressMeter& meter) {
+  return FormatBytes(static_cast<uint64_t>(meter.BytesPerSecond())) + "/s";
+}
+
+std::string BarOf(const ProgressMeter& meter, int width) {
   const uint32_t total = std::max<uint32_t>(meter.Expected(), 1);
   const int filled = static_cast<int>(uint64_t{std::min(meter.Done(), total)} * width / total);
   // Appended piecewise: GCC 12 at -O3 mistakes `"[" + std::string(...)` for an
@@ -101,21 +109,55 @@ std::string RenderBar(const ProgressMeter& meter, SteadyTime now, int width) {
   bar.append(static_cast<size_t>(filled), '#');
   bar.append(static_cast<size_t>(width - filled), '-');
   bar += ']';
-  char text[160];
-  std::snprintf(text, sizeof text, " %3d%%  %u/%u blocks  %s  %s/s  %s left", meter.Percent(),
-                meter.Done(), meter.Expected(), FormatBytes(meter.BytesSent()).c_str(),
-                FormatBytes(static_cast<uint64_t>(meter.BytesPerSecond(now))).c_str(),
-                FormatClock(meter.SecondsLeft()).c_str());
-  return bar + text;
+  return bar;
 }
 
-std::string RenderProgressLine(const ProgressMeter& meter, SteadyTime now) {
+}  // namespace
+
+std::string RenderBar(const ProgressMeter& meter, int columns) {
+  constexpr int kMinBar = 10;
+  constexpr int kMaxBar = 50;
+  const int usable = std::max(columns, 2) - 1;
+  char pct[16];
+  std::snprintf(pct, sizeof pct, "%3d%%", meter.Percent());
+  const std::string count = std::to_string(meter.Done()) + "/" + std::to_string(meter.Expected());
+  const std::string left = FormatClock(meter.SecondsLeft()) + " left";
+  // From the richest to the barest; the first that fits with a bar of at
+  // least kMinBar wins, else the barest without a bar.
+  const std::string layouts[] = {
+      std::string(" ") + pct + "  " + count + " blocks  " + FormatBytes(meter.BytesSent()) + "  " +
+          Rate(meter) + "  " + left,
+      std::string(" ") + pct + "  " + count + "  " + Rate(meter) + "  " + left,
+      std::string(" ") + pct + "  " + count + "  " + left,
+      std::string(" ") + pct + " " + count,
+  };
+  for (const std::string& text : layouts) {
+    const int room = usable - static_cast<int>(text.size()) - 2;
+    if (room >= kMinBar) return BarOf(meter, std::min(room, kMaxBar)) + text;
+  }
+  for (const std::string& text : layouts) {
+    const std::string bare = text.substr(text.find_first_not_of(' '));
+    if (static_cast<int>(bare.size()) <= usable) return bare;
+  }
+  const std::string& barest = layouts[std::size(layouts) - 1];
+  return barest.substr(barest.find_first_not_of(' '), static_cast<size_t>(usable));
+}
+
+std::string RenderProgressLine(const ProgressMeter& meter) {
   char text[200];
-  std::snprintf(text, sizeof text, "progress %3d%%: block %u of %u, %s sent, %s/s, about %s left",
+  std::snprintf(text, sizeof text, "progress %3d%%: block %u of %u, %s sent, %s, about %s left",
                 meter.Percent(), meter.Done(), meter.Expected(),
-                FormatBytes(meter.BytesSent()).c_str(),
-                FormatBytes(static_cast<uint64_t>(meter.BytesPerSecond(now))).c_str(),
+                FormatBytes(meter.BytesSent()).c_str(), Rate(meter).c_str(),
                 FormatClock(meter.SecondsLeft()).c_str());
+  return text;
+}
+
+std::string DescribePadding(uint32_t fileBlocks, uint32_t paddingBlocks) {
+  if (paddingBlocks == 0) return {};
+  char text[120];
+  std::snprintf(text, sizeof text, "%u block%s zero padding after the image's end, %u %s the image",
+                paddingBlocks, paddingBlocks == 1 ? " is" : "s are", fileBlocks,
+                fileBlocks == 1 ? "carries" : "carry");
   return text;
 }
 
@@ -127,8 +169,6 @@ std::string Hex32(uint32_t v) {
   return text;
 }
 
-SteadyTime Now() { return std::chrono::steady_clock::now(); }
-
 // --- Human views: bar, 10 % lines, quiet ---
 
 class HumanView final : public ProgressView {
@@ -139,9 +179,11 @@ class HumanView final : public ProgressView {
   void Begin(const SessionInfo& info) override {
     info_ = info;
     if (style_ == Style::kQuiet) return;
-    std::fprintf(c_.err, "flashing %s image %s (%lld bytes, %u blocks, %u with data) to %s\n",
+    const std::string padding = DescribePadding(info.fileBlocks, info.paddingBlocks);
+    std::fprintf(c_.err, "flashing %s image %s (%lld bytes, %u blocks, %u with data%s%s) to %s\n",
                  ModeName(info.mode), info.image.c_str(), static_cast<long long>(info.size),
-                 info.blocks, info.dataBlocks, info.port.c_str());
+                 info.blocks, info.dataBlocks, padding.empty() ? "" : "; ", padding.c_str(),
+                 info.port.c_str());
   }
 
   void Block(const BlockEvent& /*block*/, const ProgressMeter& meter) override {
@@ -151,7 +193,7 @@ class HumanView final : public ProgressView {
       const int tenth = meter.Percent() / 10;
       if (tenth > lastTenth_) {
         lastTenth_ = tenth;
-        std::fprintf(c_.err, "%s\n", RenderProgressLine(meter, Now()).c_str());
+        std::fprintf(c_.err, "%s\n", RenderProgressLine(meter).c_str());
       }
     }
   }
@@ -186,9 +228,19 @@ class HumanView final : public ProgressView {
 
  private:
   void Draw(const ProgressMeter& meter) {
-    std::fprintf(c_.err, "\r%s\x1b[K", RenderBar(meter, Now(), 30).c_str());
+    const int known = c_.columns ? c_.columns() : 0;
+    const int columns = known > 0 ? known : kDefaultColumns;
+    // A terminal narrowed under a drawn bar reflows it over several rows:
+    // clear those first, or their leftovers stay on the screen.
+    std::string clear = "\r\x1b[K";
+    if (drawn_ && columns < lastColumns_ && lastLength_ >= columns)
+      for (int rows = (lastLength_ - 1) / columns; rows > 0; --rows) clear += "\x1b[A\x1b[K";
+    const std::string bar = RenderBar(meter, columns);
+    std::fprintf(c_.err, "%s%s", clear.c_str(), bar.c_str());
     std::fflush(c_.err);
     drawn_ = true;
+    lastColumns_ = columns;
+    lastLength_ = static_cast<int>(bar.size());
   }
   void EndBarLine() {
     if (!drawn_) return;
@@ -201,6 +253,8 @@ class HumanView final : public ProgressView {
   SessionInfo info_;
   bool drawn_ = false;
   int lastTenth_ = 0;
+  int lastColumns_ = 0;
+  int lastLength_ = 0;
 };
 
 // --- JSON lines on stdout; failures also as a human line on stderr ---
@@ -216,7 +270,9 @@ class JsonView final : public ProgressView {
              .Str("mode", ModeName(info.mode))
              .Int("size", info.size)
              .Int("blocks_planned", info.blocks)
-             .Int("data_blocks", info.dataBlocks));
+             .Int("data_blocks", info.dataBlocks)
+             .Int("file_blocks", info.fileBlocks)
+             .Int("padding_blocks", info.paddingBlocks));
   }
   void StartFrameSent(UpgradeMode mode, int32_t size) override {
     Emit(JsonLine("start_frame_sent").Str("mode", ModeName(mode)).Int("size", size));
@@ -227,6 +283,8 @@ class JsonView final : public ProgressView {
              .Int("size", s.size)
              .Int("first_offset", s.firstOffset)
              .Int("blocks_expected", s.blocksExpected)
+             .Int("file_blocks", s.fileBlocks)
+             .Int("padding_blocks", s.paddingBlocks)
              .Str("image_crc", Hex32(s.imageCrc)));
   }
   void Block(const BlockEvent& b, const ProgressMeter& meter) override {
@@ -256,8 +314,11 @@ class JsonView final : public ProgressView {
 
  private:
   void Emit(const JsonLine& line) {
+    if (c_.outputClosed->load()) return;
     std::fprintf(c_.out, "%s\n", line.Text().c_str());
-    std::fflush(c_.out);
+    // A reader that went away (`| head -3`) fails the write; the session
+    // sees the flag and stops the transfer cleanly.
+    if (std::fflush(c_.out) != 0 || std::ferror(c_.out)) c_.outputClosed->store(true);
   }
   Console c_;
 };
@@ -273,8 +334,18 @@ std::unique_ptr<ProgressView> MakeView(ViewKind kind, const Console& console) {
     case ViewKind::kAuto:
       break;
   }
-  return std::make_unique<HumanView>(
-      console, console.errIsTerminal ? HumanView::Style::kBar : HumanView::Style::kLines);
+  const bool bar = console.errIsTerminal && !console.dumbTerminal;
+  return std::make_unique<HumanView>(console,
+                                     bar ? HumanView::Style::kBar : HumanView::Style::kLines);
+}
+
+Console ProcessConsole() {
+  Console c;
+  c.errIsTerminal = IsTerminal(c.err);
+  const char* term = std::getenv("TERM");
+  c.dumbTerminal = term && std::string_view(term) == "dumb";
+  c.columns = [err = c.err] { return TerminalColumns(err); };
+  return c;
 }
 
 }  // namespace t42rm::cli

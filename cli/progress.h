@@ -6,8 +6,10 @@
 // (the user thread); nothing here locks.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -39,7 +41,9 @@ class ProgressMeter {
   uint64_t BytesSent() const { return bytes_; }  // block data on the wire
   int Percent() const;
   double Elapsed(SteadyTime now) const;
-  double BytesPerSecond(SteadyTime now) const;
+  // The line rate of the data blocks: their bytes over the time they took.
+  // Blank blocks are progress without bytes and do not dilute it.
+  double BytesPerSecond() const;
   // Seconds until the last block is out; never negative.
   double SecondsLeft() const;
 
@@ -67,10 +71,13 @@ class ProgressMeter {
 std::string FormatBytes(uint64_t bytes);  // "812 B", "32.0 KiB", "1.6 MiB"
 std::string FormatClock(double seconds);  // "0:07", "12:30", "1:02:03"
 
-// "[########------------]  96/192 blocks  32.0 KiB  7.1 KiB/s  0:07 left"
-std::string RenderBar(const ProgressMeter& meter, SteadyTime now, int width);
+// The bar line for a terminal of that many columns, always shorter than it
+// (a line that reaches the last column wraps on some terminals):
+// "[########------]  50%  96/192 blocks  32.0 KiB  7.1 KiB/s  0:07 left",
+// shorter layouts as the terminal narrows, down to "50% 96/192".
+std::string RenderBar(const ProgressMeter& meter, int columns);
 // "progress  50%: block 96 of 192, 32.0 KiB sent, 7.1 KiB/s, about 0:07 left"
-std::string RenderProgressLine(const ProgressMeter& meter, SteadyTime now);
+std::string RenderProgressLine(const ProgressMeter& meter);
 
 struct SessionInfo {
   std::string port;
@@ -79,7 +86,14 @@ struct SessionInfo {
   int64_t size = 0;
   uint32_t blocks = 0;      // planned
   uint32_t dataBlocks = 0;  // planned, not blank
+  uint32_t fileBlocks = 0;     // planned, holding bytes of the image
+  uint32_t paddingBlocks = 0;  // planned, zero fill after the image's end
 };
+
+// "191 blocks are zero padding after the image's end, 1 carries the image"
+// (the `check` line, and the start line of a transfer); empty when no block is
+// padding.
+std::string DescribePadding(uint32_t fileBlocks, uint32_t paddingBlocks);
 
 struct BlockEvent {
   uint32_t offset = 0;
@@ -113,7 +127,17 @@ struct Console {
   std::FILE* out = stdout;
   std::FILE* err = stderr;
   bool errIsTerminal = false;
+  bool dumbTerminal = false;  // TERM=dumb: no cursor control, plain lines
+  // Columns of the terminal on err now (it may be resized); 0 if unknown.
+  std::function<int()> columns;
+  // Set by a view whose write to out failed (a closed pipe); shared by copies.
+  std::shared_ptr<std::atomic<bool>> outputClosed = std::make_shared<std::atomic<bool>>(false);
 };
+
+// The console of this process: stdout, stderr and the terminal behind stderr.
+Console ProcessConsole();
+// Columns used when the terminal does not say.
+inline constexpr int kDefaultColumns = 80;
 
 enum class ViewKind { kAuto, kQuiet, kJson };
 std::unique_ptr<ProgressView> MakeView(ViewKind kind, const Console& console);

@@ -23,18 +23,22 @@ std::string LogLevelName(int level) {
   }
 }
 
-bool TraceLog::Open(const std::string& target) {
+bool TraceLog::Open(const std::string& target, bool append) {
   if (target == "-") {
     file_ = stderr;
     owned_ = false;
     return true;
   }
-  file_ = std::fopen(target.c_str(), "w");
+  file_ = std::fopen(target.c_str(), append ? "a" : "w");
   if (!file_) {
     error_ = "cannot write the trace file " + target + ": " + std::strerror(errno);
     return false;
   }
   owned_ = true;
+  if (append) {
+    std::fprintf(file_, "%s ---- new run ----\n", LocalTimestamp().c_str());
+    std::fflush(file_);
+  }
   return true;
 }
 

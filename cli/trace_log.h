@@ -16,8 +16,9 @@ namespace t42rm::cli {
 
 class TraceLog final : public LogSink {
  public:
-  // "-" is stderr. Open() false: error() says why.
-  bool Open(const std::string& target);
+  // "-" is stderr. append: keep what the file holds and add after it (a
+  // line marks where this run starts). Open() false: error() says why.
+  bool Open(const std::string& target, bool append = false);
   ~TraceLog() override;
   void WriteLine(int level, std::string_view line) override;
   const std::string& error() const { return error_; }

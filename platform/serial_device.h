@@ -25,8 +25,11 @@ struct LineSettings {
   uint8_t stopBits = 0;  // 0 one, 1 one and a half, 2 two
   bool ctsOutFlow = false;
   bool dsrOutFlow = false;
-  bool xonXoff = false;
-  bool raw = true;       // no echo, no canonical input, no translation
+  bool xonXoff = false;  // software flow control (XON/XOFF) in both directions
+  // A binary line: no echo, no canonical input, no signal characters, no CR/NL
+  // translation or stripping, no output processing, no parity check, breaks
+  // ignored. Applied in full whatever the device had before.
+  bool raw = true;
 };
 
 enum class OpenFailure {
@@ -70,6 +73,9 @@ class SerialDevice {
   // CancelWait is called, or the device hangs up.
   virtual WaitResult WaitForInput(int timeoutMs) = 0;
   virtual void CancelWait() = 0;
+  // True when the device is open but has gone away (hung up, unplugged): its
+  // modem-line and purge requests can no longer succeed. User thread.
+  virtual bool IsGone() = 0;
   virtual bool Close() = 0;
 
   virtual const OsError& LastError() const = 0;
@@ -81,8 +87,11 @@ std::unique_ptr<SerialDevice> CreatePlatformSerialDevice();
 
 // A pseudo-terminal pair for the simulator and end-to-end tests: the master
 // end as a SerialDevice (already open), and the path of the end a client opens.
-// The slave is put in raw mode and kept open by the pair until it is destroyed,
-// so the master does not see a hang-up before the client has opened its end.
+// The slave keeps the kernel's default line settings (echo, canonical input,
+// XON/XOFF, CR/NL translation), as a serial adapter just plugged in has them:
+// the client must set up the line itself. The pair keeps the slave open until
+// it is destroyed, so the master does not see a hang-up before the client has
+// opened its end.
 struct PseudoTerminal {
   std::unique_ptr<SerialDevice> master;
   std::string slavePath;

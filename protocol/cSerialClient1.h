@@ -19,6 +19,7 @@
 
 #include "common/log_sink.h"
 #include "common/upgrade_types.h"
+#include "protocol/staging_layout.h"
 #include "protocol/transfer_observer.h"
 #include "serial/receive_pump.h"
 #include "serial/sock_rs232c1.h"
@@ -96,8 +97,10 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
   static int IsBlankBlock(const uint8_t* bytes);
 
   // --- Transfer start (the dialog's Upgrade, the command line's flash) ---
-  // Proves the job's image can be opened, sets m_bTransferActive and sends the
-  // start frame of m_job.nMode with m_job.nFileSize.
+  // Proves the job's image can be opened (a regular file), refuses an image
+  // that the start answer of its mode would refuse from its size alone (out
+  // of range, or not one byte of it streamed), sets m_bTransferActive and
+  // sends the start frame of m_job.nMode with m_job.nFileSize.
   StartOutcome StartTransfer();
 
   // --- Link ---
@@ -159,6 +162,10 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
                      uint16_t endCode, const char* endLabel);
   int PacketCodeError(const FrameHeader& header);
   void RejectImage(RejectReason reason, uint32_t stored, uint32_t computed, const char* detail);
+  // Reason and detail of a layout the start answer refuses.
+  static RejectReason ReasonOf(StagingRefusal refusal);
+  static std::string RefusalDetail(StagingRefusal refusal, const StagingLayout& layout,
+                                   int32_t size);
 
   LogSink* m_logSink = nullptr;
   DebugSink* m_traceSink = nullptr;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "common/byte_order.h"
+#include "platform/image_file.h"
 #include "protocol/cSerialClient1.h"
 
 namespace t42rm {
@@ -132,7 +133,8 @@ int cSerialClient1::ChunkedUpload(const FrameHeader& header, const char* traceNa
       CloseImageFile();
       const UpgradeJob& job = m_pOwner->m_job;
       const std::string& path = job.szFullPath.empty() ? job.szFileName : job.szFullPath;
-      m_pImageFile.reset(std::fopen(path.c_str(), "rb"));
+      std::string why;
+      m_pImageFile.reset(OpenImageFile(path, why));
       if (!m_pImageFile) return -1;
       break;
     }

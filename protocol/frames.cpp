@@ -19,6 +19,12 @@ void EncodeHeader(const FrameHeader& h, uint8_t* out) {
   put_le16(out + 10, h.wEnd);
 }
 
+// The data bytes a chunk or index frame carries for a caller's count: at
+// most one chunk, none for a negative count.
+uint32_t ChunkBytes(int32_t count) {
+  return static_cast<uint32_t>(count < 0 ? 0 : (count > kChunkDataSize ? kChunkDataSize : count));
+}
+
 }  // namespace
 
 void cSerialClient1::WriteLog(int level, const char* text) {
@@ -120,11 +126,11 @@ int cSerialClient1::SendStartOrChunk(uint16_t code, const char* name, const uint
     put_le16(body + 8, kBodyEndMark);
   } else {
     // Chunks carry at most one chunk of data; a larger count is cut so that
-    // nothing is read or written past either buffer.
-    const uint32_t n = static_cast<uint32_t>(
-        count < 0 ? 0 : (count > kChunkDataSize ? kChunkDataSize : count));
+    // nothing is read or written past either buffer, and the count field
+    // (and the trace) say how many bytes the frame really carries.
+    const uint32_t n = ChunkBytes(count);
     put_le16(body + 2, static_cast<uint16_t>(chunkIndex));
-    put_le16(body + 4, static_cast<uint16_t>(count));
+    put_le16(body + 4, static_cast<uint16_t>(n));
     crc = Crc32(data, data ? n : 0);
     put_le32(body + 8, crc);
     if (data && n) std::memcpy(body + 12, data, n);
@@ -173,12 +179,11 @@ int cSerialClient1::ReqUpgradeChannel(const uint8_t* data, int32_t count, int32_
 int cSerialClient1::ReqIndexData(const uint8_t* data, int32_t count, int32_t index) {
   std::array<uint8_t, kHeaderSize + kIndexBodySize> frame{};
   uint8_t* body = frame.data() + kHeaderSize;
-  const uint32_t n = static_cast<uint32_t>(
-      count < 0 ? 0 : (count > kChunkDataSize ? kChunkDataSize : count));
+  const uint32_t n = ChunkBytes(count);
   const uint32_t crc = Crc32(data, data ? n : 0);
   put_le16(body, kBodyStartMark);  // bytes 2-3 carry no value: zero
   put_le32(body + 4, static_cast<uint32_t>(index));
-  put_le32(body + 8, static_cast<uint32_t>(count));
+  put_le32(body + 8, n);
   put_le32(body + 12, crc);
   if (data && n) std::memcpy(body + 16, data, n);
   put_le16(body + 1042, kBodyEndMark);
@@ -190,7 +195,7 @@ int cSerialClient1::ReqIndexData(const uint8_t* data, int32_t count, int32_t ind
   std::snprintf(line, sizeof line,
                 "Send[ReqIndexData]: 0x%x, 0x%x, 0x%x, 0x%x, 0x%x = 0x%x, 0x%x, %d, %d, %d",
                 h.wStart, h.wEnd, h.wCode, h.wStatus, h.wLength, get_le16(body),
-                get_le16(body + 1042), index, count, static_cast<int32_t>(crc));
+                get_le16(body + 1042), index, static_cast<int32_t>(n), static_cast<int32_t>(crc));
   WriteLog(kLogSend, line);
   return 0;
 }

@@ -7,10 +7,13 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <cstdint>
 #include <system_error>
 
 #include "common/base_global.h"
 #include "common/byte_order.h"
+#include "platform/image_file.h"
+#include "protocol/staging_layout.h"
 
 namespace t42rm {
 
@@ -20,6 +23,8 @@ const char* ImageProblemText(ImageProblem problem) {
       return "accepted";
     case ImageProblem::kUnreadable:
       return "image file cannot be read";
+    case ImageProblem::kNotRegularFile:
+      return "not a regular file";
     case ImageProblem::kSizeOutOfRange:
       return "image size out of range";
     case ImageProblem::kTooShort:
@@ -29,7 +34,7 @@ const char* ImageProblemText(ImageProblem problem) {
     case ImageProblem::kStoredCrcMismatch:
       return "stored CRC-32 does not match the image";
     case ImageProblem::kNothingToSend:
-      return "empty image: no block to send";
+      return "no byte of the image would be sent";
     case ImageProblem::kBadMode:
       return "unknown upgrade mode";
   }
@@ -42,13 +47,13 @@ struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-uint32_t RoundUpToBlock(uint32_t n) { return (n + kBlockSize - 1) / kBlockSize * kBlockSize; }
-
 ImageReport Refuse(ImageReport r, ImageProblem problem, std::string detail) {
   r.problem = problem;
   r.detail = std::move(detail);
   r.blocks.clear();
   r.blankBlocks = 0;
+  r.fileBlocks = 0;
+  r.paddingBlocks = 0;
   r.imageCrc = 0;
   return r;
 }
@@ -71,43 +76,28 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
     return Refuse(r, ImageProblem::kBadMode, std::to_string(mode));
   r.firmware = mode == kModeFirmware || mode == kModeBootAndFirmware;
 
-  std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-  if (!file) return Refuse(r, ImageProblem::kUnreadable, std::strerror(errno));
+  if (const std::string kind = NotRegularFileKind(path); !kind.empty())
+    return Refuse(r, ImageProblem::kNotRegularFile, path + " is " + kind);
+  std::string why;
+  std::unique_ptr<std::FILE, FileCloser> file(OpenImageFile(path, why));
+  if (!file) return Refuse(r, ImageProblem::kUnreadable, why);
   std::error_code ec;
-  if (!std::filesystem::is_regular_file(path, ec))
-    return Refuse(r, ImageProblem::kUnreadable, ec ? ec.message() : "not a regular file");
   const auto bytes = std::filesystem::file_size(path, ec);
   if (ec) return Refuse(r, ImageProblem::kUnreadable, ec.message());
-  r.size = static_cast<int64_t>(bytes);
-  if (r.size > kMaxImageSize)
+  r.size = static_cast<int64_t>(std::min<uintmax_t>(bytes, INT64_MAX));
+
+  StagingLayout l;
+  const StagingRefusal refusal = PlanStaging(mode, r.size, l);
+  if (refusal == StagingRefusal::kSizeOutOfRange)
     return Refuse(r, ImageProblem::kSizeOutOfRange,
                   std::to_string(r.size) + " bytes, at most " + std::to_string(kMaxImageSize));
-  if (r.firmware && r.size < kQlbOverhead)
+  if (refusal == StagingRefusal::kTooShort)
     return Refuse(r, ImageProblem::kTooShort,
                   std::to_string(r.size) + " bytes, at least " + std::to_string(kQlbOverhead));
-  const uint32_t size = static_cast<uint32_t>(r.size);
+  r.firstOffset = l.firstOffset;
+  r.bufferLength = l.bufferLength;
 
-  // The staging buffer as StageImage lays it out: whole blocks covering every
-  // CRC region of the mode, zero beyond the prepared image.
-  uint32_t len = RoundUpToBlock(size);
-  uint32_t crcStart = 0;
-  uint32_t crcLength = size;
-  if (mode == kModeFirmware) {
-    r.firstOffset = kFirmwareFirstOffset;
-    len = std::max(len, kFirmwareFirstOffset + kFirmwareCrcLength);
-    crcStart = kFirmwareFirstOffset;
-    crcLength = kFirmwareCrcLength;
-  } else if (mode == kModeModule) {
-    len = std::max(len, kModuleCrcLength);
-    crcLength = kModuleCrcLength;
-  }
-  r.bufferLength = len;
-
-  // Prepared firmware image: payload (file bytes 64 .. size-5) from offset 0,
-  // then 68 bytes of 0xFF where header and trailer were. Other modes: the file.
-  const uint32_t fromFile = r.firmware ? size - kQlbOverhead : size;
-  const uint32_t ffEnd = r.firmware ? size : fromFile;
-  std::string why;
+  // The staging buffer as StageImage lays it out, one block at a time.
   uint32_t fileCrc = kCrc32Init;
   if (r.firmware) {
     std::array<uint8_t, kQlbHeaderSize> header{};
@@ -120,21 +110,22 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
   std::vector<StreamedBlock> blocks;
   uint32_t blanks = 0;
   std::array<uint8_t, kBlockSize> block{};
-  for (uint32_t pos = 0; pos < len; pos += kBlockSize) {
+  for (uint32_t pos = 0; pos < l.bufferLength; pos += kBlockSize) {
     const uint32_t end = pos + kBlockSize;
-    const uint32_t n = fromFile > pos ? std::min<uint32_t>(fromFile - pos, kBlockSize) : 0;
+    const uint32_t n =
+        l.contentLength > pos ? std::min<uint32_t>(l.contentLength - pos, kBlockSize) : 0;
     if (!ReadExactly(file.get(), block.data(), n, why))
       return Refuse(r, ImageProblem::kShortRead, why);
     if (r.firmware) fileCrc = Crc32Update(fileCrc, block.data(), n);
-    const uint32_t ffTo = std::clamp(ffEnd, pos, end) - pos;
+    const uint32_t ffTo = std::clamp(l.fillEnd, pos, end) - pos;
     std::fill(block.begin() + n, block.begin() + std::max(n, ffTo), uint8_t{0xFF});
     std::fill(block.begin() + std::max(n, ffTo), block.end(), uint8_t{0});
 
-    const uint32_t from = std::clamp(crcStart, pos, end);
-    const uint32_t to = std::clamp(crcStart + crcLength, pos, end);
+    const uint32_t from = std::clamp(l.crcStart, pos, end);
+    const uint32_t to = std::clamp(l.crcStart + l.crcLength, pos, end);
     if (to > from) regionCrc = Crc32Update(regionCrc, block.data() + (from - pos), to - from);
 
-    if (pos >= r.firstOffset) {
+    if (pos >= l.firstOffset) {
       const bool blank =
           std::all_of(block.begin(), block.end(), [](uint8_t b) { return b == 0xFF; });
       blocks.push_back({pos, blank, blank ? 0u : Crc32(block.data(), block.size())});
@@ -143,6 +134,8 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
   }
   r.blocks = std::move(blocks);
   r.blankBlocks = blanks;
+  r.fileBlocks = l.fileBlocks;
+  r.paddingBlocks = l.PaddingBlocks();
   r.imageCrc = Crc32Final(regionCrc);
 
   if (r.firmware) {
@@ -158,7 +151,8 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
       return Refuse(r, ImageProblem::kStoredCrcMismatch, detail);
     }
   }
-  if (r.blocks.empty()) return Refuse(r, ImageProblem::kNothingToSend, "0 bytes");
+  if (refusal == StagingRefusal::kNothingFromFile)
+    return Refuse(r, ImageProblem::kNothingToSend, NothingFromFileDetail(l));
   return r;
 }
 

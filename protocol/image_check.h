@@ -6,7 +6,8 @@
 //
 // Pure apart from reading the file: callable from any thread. The file is read
 // once, block by block; memory use does not grow with the image size beyond
-// one entry per block.
+// one entry per block. Anything but a regular file is refused before it is
+// opened (a named pipe would block the open).
 #pragma once
 
 #include <cstdint>
@@ -20,11 +21,13 @@ namespace t42rm {
 enum class ImageProblem {
   kNone,
   kUnreadable,         // cannot be opened or examined (detail: the OS's reason)
+  kNotRegularFile,     // a named pipe, a device, a socket, a directory
   kSizeOutOfRange,     // above kMaxImageSize
   kTooShort,           // firmware image shorter than its header and trailer
   kShortRead,          // the file yields fewer bytes than its size
   kStoredCrcMismatch,  // firmware trailer differs from the computed CRC-32
-  kNothingToSend,      // an empty image: the mode streams no block
+  kNothingToSend,      // not one byte of the file would be streamed (empty, or a
+                       // firmware payload ending before the first streamed block)
   kBadMode,            // not one of the four modes
 };
 const char* ImageProblemText(ImageProblem problem);
@@ -48,6 +51,11 @@ struct ImageReport {
   uint32_t imageCrc = 0;              // the overall CRC the ImageCrc answer carries
   std::vector<StreamedBlock> blocks;  // every block the device will ask for, in order
   uint32_t blankBlocks = 0;
+  // Of the blocks to send: those holding bytes of the file, and those that
+  // are only padding after its end (zero fill up to the end of the mode's
+  // CRC region: a short firmware or module image).
+  uint32_t fileBlocks = 0;
+  uint32_t paddingBlocks = 0;
 
   bool Accepted() const { return problem == ImageProblem::kNone; }
   uint32_t BlocksToSend() const { return static_cast<uint32_t>(blocks.size()); }

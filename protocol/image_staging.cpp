@@ -5,7 +5,9 @@
 
 #include "common/base_global.h"
 #include "common/byte_order.h"
+#include "platform/image_file.h"
 #include "protocol/cSerialClient1.h"
+#include "protocol/staging_layout.h"
 #include "protocol/streaming_state.h"
 
 namespace t42rm {
@@ -15,6 +17,11 @@ uint32_t g_nImageLen = 0;
 uint32_t g_dwImageCrc = 0;
 int32_t g_nBlockOffset = 0;
 uint32_t g_nFirstBlockOffset = 0;
+
+std::unique_ptr<uint8_t[]> NewStagingBuffer(uint32_t n) {
+  return std::unique_ptr<uint8_t[]>(new (std::nothrow) uint8_t[n]());
+}
+std::unique_ptr<uint8_t[]> (*g_pfnNewStagingBuffer)(uint32_t n) = NewStagingBuffer;
 
 void ResetStreamingState() {
   g_nHeaderState = 0;
@@ -34,119 +41,126 @@ const char* RejectReasonText(RejectReason reason) {
     case RejectReason::kTooShort: return "firmware image shorter than its header and trailer";
     case RejectReason::kShortRead: return "image file shorter than its recorded size";
     case RejectReason::kNoMemory: return "no memory for the staging buffer";
+    case RejectReason::kNotRegularFile: return "not a regular file";
+    case RejectReason::kNothingFromFile: return "no byte of the image would be sent";
   }
   return "rejected";
 }
 
-namespace {
-
-uint32_t RoundUpToBlock(uint32_t n) {
-  return (n + kBlockSize - 1) / kBlockSize * kBlockSize;
-}
-
-}  // namespace
-
 void cSerialClient1::RejectImage(RejectReason reason, uint32_t stored, uint32_t computed,
                                  const char* detail) {
-  char line[kLogLineSize];
-  std::snprintf(line, sizeof line, "StageImage: %s: %s", RejectReasonText(reason), detail);
-  WriteLog(kLogError, line);
+  // A stored-CRC mismatch is not logged: the observer has both values.
+  if (reason != RejectReason::kStoredCrcMismatch) {
+    char line[kLogLineSize];
+    std::snprintf(line, sizeof line, "StageImage: %s: %s", RejectReasonText(reason), detail);
+    WriteLog(kLogError, line);
+  }
   if (m_observer) m_observer->OnImageRejected(reason, stored, computed, detail);
+}
+
+RejectReason cSerialClient1::ReasonOf(StagingRefusal refusal) {
+  switch (refusal) {
+    case StagingRefusal::kTooShort: return RejectReason::kTooShort;
+    case StagingRefusal::kNothingFromFile: return RejectReason::kNothingFromFile;
+    default: return RejectReason::kSizeOutOfRange;
+  }
+}
+
+std::string cSerialClient1::RefusalDetail(StagingRefusal refusal, const StagingLayout& layout,
+                                          int32_t size) {
+  if (refusal == StagingRefusal::kNothingFromFile) return NothingFromFileDetail(layout);
+  return "size " + std::to_string(size);
 }
 
 int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
   if (!m_pOwner) return -1;
   const UpgradeJob& job = m_pOwner->m_job;
-  const bool firmware = mode == kModeFirmware || mode == kModeBootAndFirmware;
   const std::string& path = job.szFullPath.empty() ? job.szFileName : job.szFullPath;
 
-  if (job.nFileSize < 0 || job.nFileSize > kMaxImageSize ||
-      (firmware && job.nFileSize < kQlbOverhead)) {
-    // Nothing is staged: a later block request finds no image and sends nothing.
-    g_pImage.reset();
-    g_nImageLen = 0;
-    g_nBlockOffset = 0;
-    char detail[64];
-    std::snprintf(detail, sizeof detail, "size %d", job.nFileSize);
-    RejectImage(job.nFileSize >= 0 && job.nFileSize < kQlbOverhead && firmware
-                    ? RejectReason::kTooShort
-                    : RejectReason::kSizeOutOfRange,
-                0, 0, detail);
+  // Whatever happens below, nothing of a previous staging stays in use: no
+  // block or overall CRC of an earlier image (or an upload's open file) may
+  // go out in answer to this start answer's transfer.
+  CloseImageFile();
+  g_pImage.reset();
+  g_nImageLen = 0;
+  g_dwImageCrc = 0;
+  g_nBlockOffset = 0;
+  g_nFirstBlockOffset = 0;
+
+  StagingLayout layout;
+  const StagingRefusal refusal = PlanStaging(mode, job.nFileSize, layout);
+  if (refusal == StagingRefusal::kSizeOutOfRange || refusal == StagingRefusal::kTooShort) {
+    RejectImage(ReasonOf(refusal), 0, 0, RefusalDetail(refusal, layout, job.nFileSize).c_str());
     return -1;
   }
-  const uint32_t size = static_cast<uint32_t>(job.nFileSize);
+  const uint32_t size = layout.size;
+  const uint32_t len = layout.bufferLength;
 
-  // The buffer covers whole blocks and every CRC region of the mode; bytes
-  // beyond the prepared image are zero, so no request reads outside it.
-  uint32_t len = RoundUpToBlock(size);
-  uint32_t first = 0;
-  if (mode == kModeFirmware) {
-    first = kFirmwareFirstOffset;
-    len = std::max(len, kFirmwareFirstOffset + kFirmwareCrcLength);
-  } else if (mode == kModeModule) {
-    len = std::max(len, kModuleCrcLength);
-  }
-  std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[len == 0 ? 1 : len]());
+  std::unique_ptr<uint8_t[]> buffer = g_pfnNewStagingBuffer(len == 0 ? 1 : len);
   if (!buffer) {
     RejectImage(RejectReason::kNoMemory, 0, 0, path.c_str());
     return -1;
   }
-  g_pImage = std::move(buffer);
-  g_nImageLen = len;
-  uint8_t* image = g_pImage.get();
 
-  CloseImageFile();
-  m_pImageFile.reset(std::fopen(path.c_str(), "rb"));
+  std::string why;
+  m_pImageFile.reset(OpenImageFile(path, why));
   if (!m_pImageFile) {
-    // Nothing staged: a zero-filled buffer must never be streamed as an image.
-    g_pImage.reset();
-    g_nImageLen = 0;
-    RejectImage(RejectReason::kUnreadable, 0, 0, path.c_str());
+    const std::string detail = path + ": " + why;
+    RejectImage(NotRegularFileKind(path).empty() ? RejectReason::kUnreadable
+                                                 : RejectReason::kNotRegularFile,
+                0, 0, detail.c_str());
     return -1;
   }
-  const size_t got = size ? std::fread(image, 1, size, m_pImageFile.get()) : 0;
+  const size_t got = size ? std::fread(buffer.get(), 1, size, m_pImageFile.get()) : 0;
   CloseImageFile();
-  g_nBlockOffset = 0;
   if (got != size) {
     // A file that shrank since it was chosen must not go out padded with zeros.
-    g_pImage.reset();
-    g_nImageLen = 0;
     char detail[96];
     std::snprintf(detail, sizeof detail, "read %zu of %u bytes", got, size);
     RejectImage(RejectReason::kShortRead, 0, 0, detail);
     return -1;
   }
+  uint8_t* image = buffer.get();
 
-  if (firmware) {
-    g_dwImageCrc = Crc32(image, size - kQlbTrailerSize);
+  if (layout.firmware) {
+    const uint32_t computed = Crc32(image, size - kQlbTrailerSize);
     const uint32_t stored = get_le32(image + size - kQlbTrailerSize);
-    if (g_dwImageCrc != stored) {
+    if (computed != stored) {
+      // The raw file stays staged from offset 0, and the CRC answer reports
+      // the computed value: the device asked for this image, nothing is sent.
+      g_pImage = std::move(buffer);
+      g_nImageLen = len;
+      g_dwImageCrc = computed;
       char detail[96];
-      std::snprintf(detail, sizeof detail, "stored %08x, computed %08x", stored, g_dwImageCrc);
-      g_nFirstBlockOffset = 0;
-      RejectImage(RejectReason::kStoredCrcMismatch, stored, g_dwImageCrc, detail);
+      std::snprintf(detail, sizeof detail, "stored %08x, computed %08x", stored, computed);
+      RejectImage(RejectReason::kStoredCrcMismatch, stored, computed, detail);
       return 0;
     }
-    std::memmove(image, image + kQlbHeaderSize, size - kQlbOverhead);
-    std::memset(image + size - kQlbOverhead, 0xFF, kQlbOverhead);
-    if (mode == kModeBootAndFirmware) {
-      g_dwImageCrc = Crc32(image, size);
-    } else {
-      g_nBlockOffset = static_cast<int32_t>(kFirmwareFirstOffset);
-      g_dwImageCrc = Crc32(image + kFirmwareFirstOffset, kFirmwareCrcLength);
-    }
-  } else {
-    g_dwImageCrc = Crc32(image, mode == kModeModule ? kModuleCrcLength : size);
   }
-  g_nFirstBlockOffset = first;
+  if (refusal == StagingRefusal::kNothingFromFile) {
+    RejectImage(ReasonOf(refusal), 0, 0, RefusalDetail(refusal, layout, job.nFileSize).c_str());
+    return -1;
+  }
+
+  if (layout.firmware) {
+    std::memmove(image, image + kQlbHeaderSize, layout.contentLength);
+    std::memset(image + layout.contentLength, 0xFF, kQlbOverhead);
+  }
+  g_pImage = std::move(buffer);
+  g_nImageLen = len;
+  g_dwImageCrc = Crc32(image + layout.crcStart, layout.crcLength);
+  g_nBlockOffset = static_cast<int32_t>(layout.firstOffset);
+  g_nFirstBlockOffset = layout.firstOffset;
 
   if (m_observer) {
     StagedImage info;
     info.mode = mode;
     info.size = size;
-    info.firstOffset = first;
+    info.firstOffset = layout.firstOffset;
     info.bufferLength = len;
-    info.blocksExpected = (len - first) / kBlockSize;
+    info.blocksExpected = layout.blocks;
+    info.fileBlocks = layout.fileBlocks;
+    info.paddingBlocks = layout.PaddingBlocks();
     info.imageCrc = g_dwImageCrc;
     m_observer->OnImageStaged(info);
   }

@@ -2,12 +2,26 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/image_file.h"
 #include "protocol/cSerialClient1.h"
 
 namespace t42rm {
 
 int cSerialClient1::OpenLink(PortSettings settings, const std::string& name) {
-  if (IsOpen()) return 1;
+  if (IsOpen()) {
+    // A CloseLink the device refused left the port open without its reader:
+    // give it one again, or nothing would be received.
+    if (!m_pump && m_executor) {
+      m_pump = std::make_unique<ReceivePump>(*this, *m_executor, *this);
+      if (!m_pump->Start()) m_pump.reset();
+      m_bLinkReady = m_pump != nullptr;
+    }
+    return 1;
+  }
+  // A reader of a port closed without CloseLink must be gone before the
+  // device opens again.
+  if (m_pump) m_pump->Stop();
+  m_pump.reset();
   char line[kLogLineSize];
   if (!m_pRxBuf) InitPort(nullptr, 4096, 4096);
   if (!m_executor || !OpenPort(settings, name)) {
@@ -69,10 +83,30 @@ StartOutcome cSerialClient1::StartTransfer() {
   if (!m_pOwner) return StartOutcome::kNoOwner;
   const UpgradeJob& job = m_pOwner->m_job;
   const std::string& path = job.szFullPath.empty() ? job.szFileName : job.szFullPath;
-  ImageFile probe(std::fopen(path.c_str(), "rb"));
+  // A named pipe or a device is refused before anything opens it: opening a
+  // pipe would block this thread until a writer came.
+  const std::string kind = NotRegularFileKind(path);
+  std::string why = kind.empty() ? std::string() : "not a regular file: " + kind;
+  ImageFile probe(kind.empty() ? OpenImageFile(path, why) : nullptr);
   if (!probe) {
-    if (m_observer) m_observer->OnImageRejected(RejectReason::kUnreadable, 0, 0, path);
+    if (m_observer)
+      m_observer->OnImageRejected(
+          kind.empty() ? RejectReason::kUnreadable : RejectReason::kNotRegularFile, 0, 0,
+          path + ": " + why);
     return StartOutcome::kUnreadable;
+  }
+  probe.reset();
+  // The device is not put into an upgrade for an image its start answer
+  // would only refuse.
+  if (job.nMode >= kModeFirmware && job.nMode <= kModeChannel) {
+    StagingLayout layout;
+    const StagingRefusal refusal = PlanStaging(job.nMode, job.nFileSize, layout);
+    if (refusal != StagingRefusal::kNone) {
+      if (m_observer)
+        m_observer->OnImageRejected(ReasonOf(refusal), 0, 0,
+                                    RefusalDetail(refusal, layout, job.nFileSize));
+      return StartOutcome::kRefused;
+    }
   }
   // Set before the start frame leaves, so the device's answer is never dropped.
   m_bTransferActive = true;

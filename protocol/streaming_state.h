@@ -21,6 +21,11 @@ extern uint32_t g_dwImageCrc;
 extern int32_t g_nBlockOffset;
 extern uint32_t g_nFirstBlockOffset;
 
+// Obtains a zero-filled staging buffer of n bytes (n > 0), or none when the
+// memory cannot be had. A seam: tests put in one that refuses.
+extern std::unique_ptr<uint8_t[]> (*g_pfnNewStagingBuffer)(uint32_t n);
+std::unique_ptr<uint8_t[]> NewStagingBuffer(uint32_t n);
+
 // Back to program start (tests and fuzz targets that run many sessions).
 void ResetStreamingState();
 

@@ -17,6 +17,8 @@ enum class RejectReason {
   kTooShort,           // firmware image shorter than header and trailer
   kShortRead,          // the file yields fewer bytes than its recorded size
   kNoMemory,           // the staging buffer cannot be had
+  kNotRegularFile,     // a named pipe, a device, a socket: never opened
+  kNothingFromFile,    // not one byte of the file would be streamed
 };
 const char* RejectReasonText(RejectReason reason);
 
@@ -26,6 +28,8 @@ struct StagedImage {
   uint32_t firstOffset = 0;     // offset of the first block
   uint32_t bufferLength = 0;    // whole blocks, covering every CRC region
   uint32_t blocksExpected = 0;  // blocks from firstOffset to the buffer's end
+  uint32_t fileBlocks = 0;      // of those, the ones holding bytes of the file
+  uint32_t paddingBlocks = 0;   // the others: zero fill after the file's end
   uint32_t imageCrc = 0;        // the overall CRC the device will be told
 };
 
@@ -33,6 +37,8 @@ enum class StartOutcome {
   kStarted,      // start frame sent, transfer active
   kNoOwner,      // no owner window/job
   kUnreadable,   // image cannot be opened: transfer not started
+  kRefused,      // the start answer would refuse the image (its size, or
+                 // nothing of it sent): transfer not started
   kNotSent,      // port not open: flag set, nothing sent
   kBadMode,      // mode outside 1..4: flag set, nothing sent
 };
@@ -47,6 +53,9 @@ class TransferObserver {
   virtual void OnBlockSent(uint32_t /*offset*/, uint32_t /*index*/, bool /*blank*/,
                            bool /*repeat*/, uint32_t /*crc*/) {}
   virtual void OnImageCrcSent(uint32_t /*crc*/) {}
+  // The image cannot be sent (at the transfer start, or on the start
+  // answer). A stored-CRC mismatch is reported here only, with both values:
+  // the client does not log it.
   virtual void OnImageRejected(RejectReason /*reason*/, uint32_t /*storedCrc*/,
                                uint32_t /*computedCrc*/, const std::string& /*detail*/) {}
   virtual void OnPortNotOpen() {}

@@ -61,10 +61,21 @@ bool ReceivePump::HandOff(std::function<void()> fn) {
     if (stop_) return false;
     current_ = h;
   }
-  executor_.Post([h, fn = std::move(fn)] {
+  executor_.Post([h, fn = std::move(fn), &port = port_] {
     {
       std::lock_guard lock(h->mutex);
       if (h->cancelled) return;
+    }
+    // Not cancelled, so the pump and its port are still there. A port the
+    // user thread closed meanwhile (ClosePort without CloseLink) gets nothing
+    // more from this reader.
+    if (!port.IsOpen()) {
+      {
+        std::lock_guard lock(h->mutex);
+        h->cancelled = true;
+      }
+      h->cv.notify_all();
+      return;
     }
     fn();
     {
@@ -73,15 +84,17 @@ bool ReceivePump::HandOff(std::function<void()> fn) {
     }
     h->cv.notify_all();
   });
+  bool ran;
   {
     std::unique_lock lock(h->mutex);
     h->cv.wait(lock, [&] { return h->done || h->cancelled; });
+    ran = h->done;
   }
   {
     std::lock_guard lock(handoff_mutex_);
     current_.reset();
   }
-  return !stop_;
+  return ran && !stop_;
 }
 
 void ReceivePump::ReadThreadProc() {
@@ -94,6 +107,11 @@ void ReceivePump::ReadThreadProc() {
   RxAssembly rx(buf, capacity, port_.m_nRxCount);
 
   auto lost = [&](OsError error) {
+    // A device the user thread closed is not lost: nothing to report.
+    if (!device.IsOpen()) return;
+    // Marked first: a CloseLink that cancels the report below must still
+    // release the device, whose DTR and purge requests now fail.
+    port_.MarkDeviceLost();
     HandOff([this, error] { target_.OnDeviceLost(error); });
   };
 

@@ -6,7 +6,10 @@
 // Threads: Start/Stop on the user thread. The reader alone changes the port's
 // m_pRxBuf/m_nRxCount; the target reads them only inside OnSerialFrame, while
 // the reader waits. Stop joins the reader; it is safe to call from inside a
-// hand-off handler and while a hand-off is queued but not yet run.
+// hand-off handler and while a hand-off is queued but not yet run. A queued
+// hand-off that finds the port closed (Stop, or ClosePort on its own) does
+// not reach the target; the reader then ends. A lost device is marked on the
+// port (MarkDeviceLost) before the loss is handed off.
 #pragma once
 
 #include <atomic>
@@ -48,7 +51,8 @@ class ReceivePump {
  private:
   struct Handoff;
   void ReadThreadProc();
-  // Runs fn on the user thread and waits for it; false if stopped meanwhile.
+  // Runs fn on the user thread and waits for it; false if it did not run
+  // (stopped, or the port closed) or the pump was stopped meanwhile.
   bool HandOff(std::function<void()> fn);
 
   sock_rs232c1& port_;

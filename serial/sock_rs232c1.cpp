@@ -12,6 +12,11 @@ sock_rs232c1::sock_rs232c1(std::unique_ptr<SerialDevice> device, Clock* clock)
 
 sock_rs232c1::~sock_rs232c1() {
   ClosePort();
+  if (m_bOpened) {
+    // Refused DTR or purge: the device is released all the same.
+    m_bOpened = 0;
+    m_device->Close();
+  }
   m_pRxBuf.reset();
 }
 
@@ -51,15 +56,18 @@ int sock_rs232c1::OpenPort(PortSettings settings, const std::string& name) {
     return 0;
   }
 
-  // Keep what the device reported (DTR among it); change only the line.
-  LineSettings wanted = current;
+  // The protocol is binary: whatever the device had before (a Linux serial
+  // device starts with XON/XOFF, CR/NL translation, echo and line editing),
+  // the line becomes fully raw, with no software or hardware output flow
+  // control. DTR is left as the device had it.
+  LineSettings wanted;
   wanted.baudRate = settings.BaudRate;
   wanted.dataBits = settings.ByteSize;
   wanted.parity = settings.Parity;
   wanted.stopBits = settings.StopBits;
   wanted.ctsOutFlow = false;
   wanted.dsrOutFlow = false;
-  // The device's binary mode: no echo, no line editing, no translation.
+  wanted.xonXoff = false;
   wanted.raw = true;
   if (!m_device->ApplySettings(wanted) || !m_device->SetRts(true)) {
     m_lastOpenFailure = OpenFailure::kOther;
@@ -73,7 +81,7 @@ int sock_rs232c1::OpenPort(PortSettings settings, const std::string& name) {
   }
   m_dcb = settings;
   m_bOpened = 1;
-  m_bDeviceLost = false;
+  m_bDeviceLost.store(false);
   return 1;
 }
 
@@ -82,7 +90,7 @@ int sock_rs232c1::ClosePort() {
   m_device->CancelWait();
   const bool dtrCleared = m_device->SetDtr(false);
   const bool purged = m_device->Purge();
-  if ((!dtrCleared || !purged) && !m_bDeviceLost) return 0;
+  if ((!dtrCleared || !purged) && !m_bDeviceLost.load() && !m_device->IsGone()) return 0;
   m_bOpened = 0;
   if (!m_device->Close()) {
     DebugTrace("Port Closeing isn't successed.\r\n");

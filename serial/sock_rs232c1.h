@@ -7,6 +7,7 @@
 // synchronous hand-off (CopyRxData), while the reader waits.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,10 +31,14 @@ class sock_rs232c1 {
   // Allocates the receive buffer (rxSize + 1 bytes). The window and txSize are
   // accepted and not used. Returns 1, or 0 when the buffer cannot be had.
   int InitPort(void* window, uint32_t rxSize, uint32_t txSize);
-  // Opens and configures the device (115200 8N1 from settings, raw, no CTS/DSR
-  // output flow control, RTS on, queues purged). 1 open, 0 failure.
+  // Opens and configures the device (115200 8N1 from settings, fully raw
+  // whatever its previous state, no XON/XOFF and no CTS/DSR output flow
+  // control, RTS on, queues purged). 1 open, 0 failure.
   int OpenPort(PortSettings settings, const std::string& name);
-  // Clears DTR, purges, closes. 1 closed or was not open, 0 failure.
+  // Clears DTR, purges, closes. 1 closed or was not open, 0 failure: a
+  // device that is still there and refuses DTR or the purge stays open. A
+  // device that has gone away (marked lost, or found hung up) is released
+  // whatever its requests return.
   int ClosePort();
   // Hands all count bytes to the kernel. Non-zero when all were taken.
   int WritePort(const uint8_t* bytes, int32_t count);
@@ -51,8 +56,10 @@ class sock_rs232c1 {
 
   void SetDebugSink(DebugSink* sink) { m_debugSink = sink; }
   // The device went away (hang-up, I/O error): ClosePort then releases it even
-  // though the DTR and purge requests can no longer succeed.
-  void MarkDeviceLost() { m_bDeviceLost = true; }
+  // though the DTR and purge requests can no longer succeed. Any thread (the
+  // reader marks it before it reports the loss, so that a close that cancels
+  // the report still releases the device).
+  void MarkDeviceLost() { m_bDeviceLost.store(true); }
 
   // Sizes asked of the platform; the largest single read of the reader.
   static constexpr uint32_t kQueueSize = 8192;
@@ -79,7 +86,7 @@ class sock_rs232c1 {
   DebugSink* m_debugSink = nullptr;
   OpenFailure m_lastOpenFailure = OpenFailure::kNone;
   OsError m_lastOpenError;
-  bool m_bDeviceLost = false;
+  std::atomic<bool> m_bDeviceLost{false};
 };
 
 }  // namespace t42rm

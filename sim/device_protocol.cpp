@@ -21,10 +21,11 @@ uint64_t RoundUpToBlock(uint64_t n) {
 
 }  // namespace
 
-DeviceFrame EncodeDeviceFrame(uint16_t code, uint16_t status, uint16_t word3, uint16_t word4) {
+DeviceFrame EncodeDeviceFrame(uint16_t code, uint16_t status, uint16_t word3, uint16_t word4,
+                              uint8_t byte1) {
   DeviceFrame f{};
   f[0] = kFrameStartByte;
-  f[1] = kDeviceByte1;
+  f[1] = byte1;
   put_be16(&f[2], code);
   put_be16(&f[4], status);
   put_be16(&f[6], word3);

@@ -19,10 +19,19 @@ using DeviceFrame = std::array<uint8_t, kHeaderSize>;
 // neither 0 nor the client's 0xC9 shows that it really is ignored.
 inline constexpr uint8_t kDeviceByte1 = 0x5A;
 
-// FD, kDeviceByte1, words 1..4 big-endian, then C5 8D (the end mark high byte
-// first, the reverse of the client's order).
+// Line-control characters a terminal line would act on: XON, XOFF, ^C, CR, LF.
+// With the control-bytes option the device puts them in every frame, in the
+// bytes the client does not examine: byte 1 (one of kControlBytes, in turn)
+// and words 3 and 4 (CR LF, XOFF ^C). A client line that is not fully raw
+// swallows, translates or acts on them.
+inline constexpr std::array<uint8_t, 5> kControlBytes{0x11, 0x13, 0x03, 0x0D, 0x0A};
+inline constexpr uint16_t kControlWord3 = 0x0D0A;
+inline constexpr uint16_t kControlWord4 = 0x1303;
+
+// FD, byte1, words 1..4 big-endian, then C5 8D (the end mark high byte first,
+// the reverse of the client's order).
 DeviceFrame EncodeDeviceFrame(uint16_t code, uint16_t status = 0, uint16_t word3 = 0,
-                              uint16_t word4 = 0);
+                              uint16_t word4 = 0, uint8_t byte1 = kDeviceByte1);
 
 // A 12-byte header as the client sends it: every word little-endian.
 struct ClientHeader {

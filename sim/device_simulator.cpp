@@ -264,7 +264,12 @@ class Session {
     if (f.split) line += ", split in two writes";
     Progress(line);
 
-    if (!writer_.Write(PlanFrameWrites(EncodeDeviceFrame(code, status), f, o_.tuning)))
+    const DeviceFrame frame =
+        o_.controlBytes
+            ? EncodeDeviceFrame(code, status, kControlWord3, kControlWord4,
+                                kControlBytes[static_cast<size_t>(n - 1) % kControlBytes.size()])
+            : EncodeDeviceFrame(code, status);
+    if (!writer_.Write(PlanFrameWrites(frame, f, o_.tuning)))
       return Fail("writing #" + std::to_string(n) + " " + name + " failed: " +
                   line_.LastError().Describe());
     if (f.twoInOne) ++pendingUpgrades_;

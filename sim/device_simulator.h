@@ -60,6 +60,7 @@ struct SimulatorOptions {
   bool resumeAfterSilence = false;   // then go on with the upgrade instead of failing
   std::optional<int> hangUpAfterBlock;  // closes the line and returns
   int slowLineGapMs = 0;                // > 0: every device byte its own write
+  bool controlBytes = false;  // frames carry XON, XOFF, ^C, CR, LF (sim/device_protocol.h)
   FaultTuning tuning;
 
   std::function<void(std::string_view line)> onProgress;

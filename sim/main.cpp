@@ -77,7 +77,7 @@ int main(int argc, char** argv) {
   CLI::App app{"Plays the T42RM device for one upgrade on a pseudo-terminal (default) or a serial port."};
   std::string port, save;
   t42rm::UpgradeMode mode = 0;
-  bool query = false, bootStart = false, verbose = false, resume = false;
+  bool query = false, bootStart = false, verbose = false, resume = false, controlBytes = false;
   double timeoutS = 60, replyTimeoutS = 10, silenceS = -1;
   int repeatBlock = -1, corruptBlock = -1, corruptTimes = 1;
   int garbage = 2, badEndMark = 2, split = 2, twoInOne = 2, unknownCode = 2, purgeErrors = 2;
@@ -95,6 +95,8 @@ int main(int argc, char** argv) {
           CLI::ignore_case));
   app.add_flag("--query", query, "Send DevUpgradeQuery before the start answer");
   app.add_flag("--boot-start", bootStart, "Send DevBootStart before the start answer");
+  app.add_flag("--control-bytes", controlBytes,
+               "Put XON, XOFF, ^C, CR and LF in the frame bytes the client does not examine");
   app.add_option("--timeout", timeoutS, "Seconds to wait for the start frame (default 60)")
       ->check(CLI::PositiveNumber);
   app.add_option("--reply-timeout", replyTimeoutS, "Seconds to wait for each answer (default 10)")
@@ -143,6 +145,7 @@ int main(int argc, char** argv) {
   o.startTimeoutMs = Ms(timeoutS);
   o.replyTimeoutMs = Ms(replyTimeoutS);
   o.sendUpgradeQuery = query;
+  o.controlBytes = controlBytes;
   o.sendBootStart = bootStart;
   if (repeatBlock >= 0) o.repeatBlocks[repeatBlock] += 1;
   if (corruptBlock >= 0) o.repeatBlocks[corruptBlock] += corruptTimes;

@@ -14,6 +14,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QShortcut>
 #include <QStyle>
 #include <algorithm>
 
@@ -135,6 +136,42 @@ void SetUpWindow(QDialog* dialog, const DialogTemplate& t, DialogBaseUnits& base
 
 }  // namespace
 
+constexpr int kStatusFlags = Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap;
+
+bool FitsInLabel(const QLabel& label, const QString& text) {
+  const QRect room = label.contentsRect();
+  const QRect needed = label.fontMetrics().boundingRect(room, kStatusFlags, text);
+  return needed.height() <= room.height() && needed.width() <= room.width();
+}
+
+QString FitStatusText(const QLabel& label, const QString& text) {
+  if (FitsInLabel(label, text)) return text;
+  // Long words are paths and port names: shorten them from the middle, the
+  // longest first, so that the reason around them stays readable.
+  QStringList words = text.split(QLatin1Char(' '));
+  const QFontMetrics fm = label.fontMetrics();
+  const int width = label.contentsRect().width();
+  for (int round = 0; round < 64; ++round) {
+    qsizetype longest = -1;
+    for (qsizetype i = 0; i < words.size(); ++i)
+      if (words[i].size() > 8 && (longest < 0 || fm.horizontalAdvance(words[i]) >
+                                                     fm.horizontalAdvance(words[longest])))
+        longest = i;
+    if (longest < 0) break;
+    const int advance = fm.horizontalAdvance(words[longest]);
+    const QString shorter =
+        fm.elidedText(words[longest], Qt::ElideMiddle, std::min(advance * 3 / 4, width));
+    if (shorter.size() >= words[longest].size()) break;
+    words[longest] = shorter;
+    const QString candidate = words.join(QLatin1Char(' '));
+    if (FitsInLabel(label, candidate)) return candidate;
+  }
+  // Still too long: keep the beginning, which says what happened.
+  QString kept = words.join(QLatin1Char(' '));
+  while (!kept.isEmpty() && !FitsInLabel(label, kept + QChar(0x2026))) kept.chop(1);
+  return kept + QChar(0x2026);
+}
+
 DialogBaseUnits BaseUnitsOf(const QFont& font) {
   const QFontMetrics fm(font);
   // As the dialog manager measures a font: the width of the 52 letters,
@@ -146,7 +183,7 @@ DialogBaseUnits BaseUnitsOf(const QFont& font) {
 
 // ---------------------------------------------------------------- About box
 
-QtAboutDialog::QtAboutDialog(QWidget* parent) : QDialog(parent) {
+CAboutDlg::CAboutDlg(QWidget* parent) : QDialog(parent) {
   const DialogTemplate& t = AboutDialogTemplate();
   SetUpWindow(this, t, m_base);
   for (const ControlTemplate& c : t.controls) {
@@ -156,7 +193,7 @@ QtAboutDialog::QtAboutDialog(QWidget* parent) : QDialog(parent) {
   }
 }
 
-QWidget* QtAboutDialog::Control(size_t templateIndex) const {
+QWidget* CAboutDlg::Control(size_t templateIndex) const {
   return templateIndex < m_controls.size() ? m_controls[templateIndex] : nullptr;
 }
 
@@ -184,7 +221,18 @@ QtDialogView::QtDialogView(QWidget* parent) : QDialog(parent) {
   }
   m_progress = static_cast<QProgressBar*>(m_controls.at(IDC_PROGRESS));
   m_status = static_cast<QLabel*>(m_controls.at(IDC_STATUS));
+  m_status->setWordWrap(true);
+  m_status->setAlignment(Qt::AlignLeft | Qt::AlignTop);
   PlaceAdditions();
+  m_normalPalette = m_progress->palette();
+
+  // F1 opens the About box too: on Linux the window manager owns the system
+  // menu, and a context menu is not found from the keyboard.
+  auto* about = new QShortcut(QKeySequence(Qt::Key_F1), this);
+  about->setContext(Qt::WindowShortcut);
+  connect(about, &QShortcut::activated, this, [this] {
+    if (m_events) m_events->OnSysCommand(IDM_ABOUTBOX);
+  });
 
   m_menu = new QMenu(this);
   m_timer.setParent(this);
@@ -359,7 +407,7 @@ FileChoice QtDialogView::ChooseFile(const FileFilter& filter) {
 }
 
 void QtDialogView::ShowAbout() {
-  QtAboutDialog about(this);
+  CAboutDlg about(this);
   about.exec();
 }
 
@@ -368,11 +416,26 @@ void QtDialogView::SetProgress(int value, int maximum) {
   m_progress->setValue(value);
 }
 
+void QtDialogView::SetProgressState(ProgressState state) {
+  QPalette palette = m_normalPalette;
+  switch (state) {
+    case ProgressState::kRunning: m_progress->setFormat(QStringLiteral("%p%")); break;
+    case ProgressState::kFinished: m_progress->setFormat(QStringLiteral("Done")); break;
+    case ProgressState::kFailed:
+      // Where it stopped, in the colour of a failure.
+      m_progress->setFormat(QStringLiteral("Failed at %p%"));
+      palette.setColor(QPalette::Highlight, QColor(0xC0, 0x20, 0x20));
+      palette.setColor(QPalette::HighlightedText, Qt::white);
+      break;
+  }
+  m_progress->setPalette(palette);
+  m_progress->repaint();
+}
+
 void QtDialogView::SetStatusText(const std::string& text) {
   m_statusText = QString::fromStdString(text);
   m_status->setToolTip(m_statusText);
-  m_status->setText(
-      m_status->fontMetrics().elidedText(m_statusText, Qt::ElideRight, m_status->width()));
+  m_status->setText(FitStatusText(*m_status, m_statusText));
   // At once, as the progress bar does: the protocol may hold this thread for
   // a whole block before the next paint.
   m_status->repaint();

@@ -30,10 +30,18 @@ namespace t42rm::app {
 // The base units of a font as the dialog manager computes them.
 DialogBaseUnits BaseUnitsOf(const QFont& font);
 
+// Whether text, wrapped at word boundaries, shows whole in the label as it is
+// placed now (its contents rectangle, its font).
+bool FitsInLabel(const QLabel& label, const QString& text);
+// The text the label shows for a status text: the whole text when it fits,
+// else with the middle of its longest words replaced by an ellipsis until it
+// does, and as a last resort elided at the end.
+QString FitStatusText(const QLabel& label, const QString& text);
+
 // The About box of template 100: icon, version text, legal notice, OK.
-class QtAboutDialog final : public QDialog {
+class CAboutDlg final : public QDialog {
  public:
-  explicit QtAboutDialog(QWidget* parent = nullptr);
+  explicit CAboutDlg(QWidget* parent = nullptr);
   QWidget* Control(size_t templateIndex) const;
   DialogBaseUnits BaseUnits() const { return m_base; }
 
@@ -59,7 +67,9 @@ class QtDialogView final : public QDialog, public DialogView {
   QWidget* Control(int id) const;
   QMenu* ContextMenu() const { return m_menu; }
   DialogBaseUnits BaseUnits() const { return m_base; }
-  // The whole status text; the line shows it elided when it does not fit.
+  // The whole status text as the dialog gave it; the line shows it wrapped,
+  // and only if three lines cannot hold it is part of its longest word (a
+  // path) left out in the middle, then its end.
   QString StatusText() const { return m_statusText; }
 
   // DialogView
@@ -80,6 +90,7 @@ class QtDialogView final : public QDialog, public DialogView {
   FileChoice ChooseFile(const FileFilter& filter) override;
   void ShowAbout() override;
   void SetProgress(int value, int maximum) override;
+  void SetProgressState(ProgressState state) override;
   void SetStatusText(const std::string& text) override;
   void StartTimer(int intervalMs) override;
 
@@ -97,6 +108,7 @@ class QtDialogView final : public QDialog, public DialogView {
   std::map<int, QWidget*> m_controls;
   QProgressBar* m_progress = nullptr;
   QLabel* m_status = nullptr;
+  QPalette m_normalPalette;  // of the progress bar
   QString m_statusText;
   QMenu* m_menu = nullptr;
   QTimer m_timer;

@@ -5,10 +5,11 @@
 //
 // Saves OUTDIR/start.png after start. With a port (the end of t42rm-sim's
 // pseudo-terminal) and a channel data image it then does what a technician
-// does: types the port, Connect, "Channel data upgrade", Load with the image
-// as the chooser's answer; it saves upgrade.png once the first block has gone
-// and finished.png when the status line says so. Exit 0 when every picture
-// was saved (and the upgrade finished, if one was asked for).
+// does: types the port, Connect (connected.png), "Channel data upgrade", Load
+// with the image as the chooser's answer; it saves upgrade.png once the first
+// block has gone and finished.png when the status line says so, or failed.png
+// when the bar shows a failed end (a simulator told to hang up). Exit 0 when
+// every picture was saved and the upgrade finished, if one was asked for.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -91,6 +92,7 @@ int main(int argc, char* argv[]) {
   auto* combo = static_cast<QComboBox*>(view.Control(IDC_PORT));
   combo->setEditText(port);
   static_cast<QPushButton*>(view.Control(IDC_CONNECT))->click();
+  ok = Save(view, outDir, "connected.png") && ok;
   static_cast<QAbstractButton*>(view.Control(IDC_RADIO3))->click();
   view.SetFileChooser([&](const FileFilter&) {
     return FileChoice{true, image.toStdString(), QFileInfo(image).fileName().toStdString()};
@@ -99,9 +101,10 @@ int main(int argc, char* argv[]) {
 
   auto* bar = static_cast<QProgressBar*>(view.Control(IDC_PROGRESS));
   ok = WaitFor([&] { return bar->value() >= 1; }, 30000) && Save(view, outDir, "upgrade.png") && ok;
-  const bool finished =
-      WaitFor([&] { return view.StatusText().startsWith(QLatin1String("Finished")); }, 60000);
-  ok = Save(view, outDir, "finished.png") && ok;
+  auto finished = [&] { return view.StatusText().startsWith(QLatin1String("Finished")); };
+  auto failed = [&] { return bar->text().startsWith(QLatin1String("Failed")); };
+  WaitFor([&] { return finished() || failed(); }, 60000);
+  ok = Save(view, outDir, finished() ? "finished.png" : "failed.png") && ok;
   QTextStream(stdout) << "status: " << view.StatusText() << Qt::endl;
-  return ok && finished ? 0 : 1;
+  return ok && finished() ? 0 : 1;
 }

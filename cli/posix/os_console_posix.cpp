@@ -1,4 +1,6 @@
 #include <grp.h>
+#include <pwd.h>
+#include <sys/ioctl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,6 +17,12 @@ namespace t42rm::cli {
 
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
+int TerminalColumns(std::FILE* stream) {
+  winsize size{};
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
+  return size.ws_col;
+}
+
 std::string LocalTimestamp() {
   using namespace std::chrono;
   const auto now = system_clock::now();
@@ -29,15 +37,27 @@ std::string LocalTimestamp() {
   return text;
 }
 
-std::string OwningGroup(const std::string& path) {
+DeviceAccess AccessOf(const std::string& path) {
+  DeviceAccess a;
   struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) return {};
+  if (::stat(path.c_str(), &st) != 0) return a;
+  a.known = true;
   std::vector<char> buf(16384);
   group g{};
-  group* found = nullptr;
-  if (::getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &found) != 0 || !found)
-    return std::to_string(st.st_gid);
-  return found->gr_name;
+  group* foundGroup = nullptr;
+  a.group = ::getgrgid_r(st.st_gid, &g, buf.data(), buf.size(), &foundGroup) == 0 && foundGroup
+                ? std::string(foundGroup->gr_name)
+                : std::to_string(st.st_gid);
+  passwd pw{};
+  passwd* foundUser = nullptr;
+  a.owner = ::getpwuid_r(st.st_uid, &pw, buf.data(), buf.size(), &foundUser) == 0 && foundUser
+                ? std::string(foundUser->pw_name)
+                : std::to_string(st.st_uid);
+  const auto both = [&](mode_t r, mode_t w) { return (st.st_mode & r) && (st.st_mode & w); };
+  a.ownerReadWrite = both(S_IRUSR, S_IWUSR);
+  a.groupReadWrite = both(S_IRGRP, S_IWGRP);
+  a.othersReadWrite = both(S_IROTH, S_IWOTH);
+  return a;
 }
 
 // The signals are blocked in every thread and taken by a thread of its own, so
@@ -46,6 +66,7 @@ std::string OwningGroup(const std::string& path) {
 struct InterruptWatcher::Impl {
   sigset_t set{};
   sigset_t previous{};
+  struct sigaction previousPipe {};
   std::atomic<bool> stop{false};
   std::thread thread;
 };
@@ -57,6 +78,10 @@ InterruptWatcher::InterruptWatcher() : impl_(std::make_unique<Impl>()) {
   sigaddset(&impl_->set, SIGHUP);
   sigaddset(&impl_->set, SIGUSR2);
   pthread_sigmask(SIG_BLOCK, &impl_->set, &impl_->previous);
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  sigaction(SIGPIPE, &ignore, &impl_->previousPipe);
   impl_->thread = std::thread([this] {
     const timespec slice{1, 0};
     while (!impl_->stop.load()) {
@@ -73,6 +98,7 @@ InterruptWatcher::~InterruptWatcher() {
     impl_->thread.join();
   }
   pthread_sigmask(SIG_SETMASK, &impl_->previous, nullptr);
+  sigaction(SIGPIPE, &impl_->previousPipe, nullptr);
 }
 
 }  // namespace t42rm::cli

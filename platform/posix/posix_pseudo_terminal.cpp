@@ -1,6 +1,5 @@
 #include <fcntl.h>
 #include <stdlib.h>
-#include <termios.h>
 #include <unistd.h>
 
 #include <array>
@@ -16,16 +15,6 @@ namespace {
 bool Fail(OsError& error, std::string op, int code) {
   error = {std::move(op), code, std::generic_category().message(code)};
   return false;
-}
-
-bool MakeRaw(int fd) {
-  termios tio{};
-  if (::tcgetattr(fd, &tio) != 0) return false;
-  ::cfmakeraw(&tio);
-  tio.c_cflag |= CLOCAL | CREAD;
-  tio.c_cc[VMIN] = 0;
-  tio.c_cc[VTIME] = 0;
-  return ::tcsetattr(fd, TCSANOW, &tio) == 0;
 }
 
 bool SlaveName(int master, std::string& name) {
@@ -59,9 +48,11 @@ bool OpenPseudoTerminal(PseudoTerminal& out, OsError& error) {
   }
 
   // The pair's own handle on the slave: it keeps the master from seeing a
-  // hang-up until a client has come and gone, and puts the line in raw mode
-  // before anyone reads it. It takes neither the lock nor TIOCEXCL, so the
-  // client can have both.
+  // hang-up until a client has come and gone. It takes neither the lock nor
+  // TIOCEXCL, so the client can have both. Neither end's modes are touched:
+  // on Linux the master's termios calls act on the slave, whose settings
+  // stay the kernel's defaults for the client to change; the master's own
+  // side of the line discipline starts raw.
   int slave;
   do {
     slave = ::open(slavePath.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
@@ -71,14 +62,6 @@ bool OpenPseudoTerminal(PseudoTerminal& out, OsError& error) {
     ::close(master);
     return Fail(error, "open " + slavePath, e);
   }
-  // Both ends: some systems keep one set of modes for the pair, others one per end.
-  if (!MakeRaw(slave) || !MakeRaw(master)) {
-    const int e = errno;
-    ::close(slave);
-    ::close(master);
-    return Fail(error, "set raw mode on " + slavePath, e);
-  }
-
   auto device = std::make_unique<PosixSerialDevice>(master, "pty master of " + slavePath);
   if (!device->CanWait()) {
     error = device->LastError();

@@ -10,6 +10,7 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -82,8 +83,44 @@ uint32_t SpeedRate(speed_t code) {
   return 0;  // a speed outside the table (custom divisor)
 }
 
-constexpr tcflag_t kRawInputOff = IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL;
-constexpr tcflag_t kRawLocalOff = ICANON | ECHO | ECHONL | ISIG | IEXTEN;
+// A binary line: every input, output and local processing the kernel may have
+// on by default (a USB adapter just plugged in has IXON, ICRNL, OPOST/ONLCR,
+// ECHO, ICANON and ISIG) is off, whatever the device had before. XON/XOFF are
+// controlled separately (LineSettings::xonXoff).
+constexpr tcflag_t kRawInputOff = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK |
+                                  IXANY
+#ifdef IUCLC
+                                  | IUCLC
+#endif
+#ifdef IMAXBEL
+                                  | IMAXBEL
+#endif
+    ;
+// A break is a line condition, not a byte of a frame.
+constexpr tcflag_t kRawInputOn = IGNBRK;
+constexpr tcflag_t kSoftwareFlow = IXON | IXOFF;
+constexpr tcflag_t kRawOutputOff = OPOST | ONLCR | OCRNL | ONOCR | ONLRET
+#ifdef OLCUC
+                                   | OLCUC
+#endif
+#ifdef OFILL
+                                   | OFILL
+#endif
+    ;
+constexpr tcflag_t kRawLocalOff = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN
+#ifdef ECHOCTL
+                                  | ECHOCTL
+#endif
+#ifdef ECHOPRT
+                                  | ECHOPRT
+#endif
+#ifdef ECHOKE
+                                  | ECHOKE
+#endif
+#ifdef XCASE
+                                  | XCASE
+#endif
+    ;
 #ifdef CMSPAR
 constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
 #else
@@ -285,9 +322,10 @@ bool PosixSerialDevice::GetSettings(LineSettings& out) {
   s.ctsOutFlow = false;
 #endif
   s.dsrOutFlow = false;
-  s.xonXoff = (tio.c_iflag & (IXON | IXOFF)) != 0;
-  s.raw = (tio.c_lflag & kRawLocalOff) == 0 && (tio.c_oflag & OPOST) == 0 &&
-          (tio.c_iflag & kRawInputOff) == 0;
+  // Software flow in either direction counts: either one eats 0x11/0x13.
+  s.xonXoff = (tio.c_iflag & kSoftwareFlow) != 0;
+  s.raw = (tio.c_lflag & kRawLocalOff) == 0 && (tio.c_oflag & kRawOutputOff) == 0 &&
+          (tio.c_iflag & kRawInputOff) == 0 && (tio.c_iflag & kRawInputOn) == kRawInputOn;
   out = s;
   return true;
 }
@@ -325,16 +363,18 @@ bool PosixSerialDevice::ApplySettings(const LineSettings& settings) {
   if (::tcgetattr(fd, &before) != 0) return Fail("tcgetattr", errno);
   termios tio = before;
   if (settings.raw) {
-    tio.c_iflag &= ~(kRawInputOff | IXON);
-    tio.c_oflag &= ~OPOST;
+    tio.c_iflag &= ~kRawInputOff;
+    tio.c_iflag |= kRawInputOn;
+    tio.c_oflag &= ~kRawOutputOff;
     tio.c_lflag &= ~kRawLocalOff;
   } else {
+    tio.c_iflag &= ~kRawInputOn;
     tio.c_iflag |= ICRNL | BRKINT;
     tio.c_oflag |= OPOST | ONLCR;
     tio.c_lflag |= ICANON | ECHO | ECHOE | ECHOK | ISIG | IEXTEN;
   }
-  tio.c_iflag &= ~(IXON | IXOFF);
-  if (settings.xonXoff) tio.c_iflag |= IXON | IXOFF;
+  tio.c_iflag &= ~(kSoftwareFlow | IXANY);
+  if (settings.xonXoff) tio.c_iflag |= kSoftwareFlow;
   tio.c_cflag &= ~(CSIZE | kParityBits | CSTOPB);
   tio.c_cflag |= size | parity | stop | CLOCAL | CREAD;
 #ifdef CRTSCTS
@@ -350,12 +390,36 @@ bool PosixSerialDevice::ApplySettings(const LineSettings& settings) {
 
   // tcsetattr succeeds when any part took; a driver may quietly keep its own
   // speed or character format (a pseudo-terminal forces 8 bits, no parity).
+  // Every flag set or cleared here is read back: one left on (IXON, ICRNL)
+  // would corrupt the binary protocol without any error.
   termios now{};
   if (::tcgetattr(fd, &now) != 0) return Fail("tcgetattr", errno);
-  const tcflag_t line = CSIZE | kParityBits | CSTOPB;
-  if (::cfgetospeed(&now) != speed || (now.c_cflag & line) != (tio.c_cflag & line)) {
+  const char* differs = nullptr;
+  const tcflag_t line = CSIZE | kParityBits | CSTOPB | CLOCAL | CREAD;
+  const tcflag_t inputBits = kRawInputOff | kRawInputOn | kSoftwareFlow;
+  const tcflag_t outputBits = kRawOutputOff;
+  const tcflag_t localBits = kRawLocalOff;
+  if (::cfgetospeed(&now) != speed || ::cfgetispeed(&now) != speed) {
+    differs = "speed";
+  } else if ((now.c_cflag & line) != (tio.c_cflag & line)) {
+    differs = "character format";
+  } else if ((now.c_iflag & inputBits) != (tio.c_iflag & inputBits)) {
+    differs = "input processing";
+  } else if ((now.c_oflag & outputBits) != (tio.c_oflag & outputBits)) {
+    differs = "output processing";
+  } else if ((now.c_lflag & localBits) != (tio.c_lflag & localBits)) {
+    differs = "echo, canonical input or signals";
+  } else if (now.c_cc[VMIN] != tio.c_cc[VMIN] || now.c_cc[VTIME] != tio.c_cc[VTIME]) {
+    differs = "read timing";
+#ifdef CRTSCTS
+  } else if (!settings.ctsOutFlow && (now.c_cflag & CRTSCTS) != 0) {
+    differs = "hardware flow control";
+#endif
+  }
+  if (differs) {
     ::tcsetattr(fd, TCSANOW, &before);
-    return Fail("tcsetattr", EINVAL, "line settings not accepted by the device");
+    return Fail("tcsetattr", EINVAL,
+                (std::string("line settings not accepted by the device: ") + differs).c_str());
   }
   return true;
 }
@@ -525,6 +589,18 @@ WaitResult PosixSerialDevice::WaitForInput(int timeoutMs) {
       return WaitResult::kHangUp;
     }
   }
+}
+
+bool PosixSerialDevice::IsGone() {
+  const int fd = fd_.load();
+  if (fd < 0) return false;
+  // A hung-up terminal reports POLLHUP (and POLLERR) whatever was asked.
+  pollfd p{fd, 0, 0};
+  int r;
+  do {
+    r = ::poll(&p, 1, 0);
+  } while (r < 0 && errno == EINTR);
+  return r > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool PosixSerialDevice::Close() {

@@ -7,10 +7,12 @@
 //   Open with kNotSerial; the device is released again.
 // - ApplySettings rejects a speed, data size, parity or stop-bit code it cannot
 //   express (EINVAL, nothing changed), and fails with EINVAL when the driver
-//   does not keep speed, size, parity or stop bits as asked (the previous
-//   settings are put back). Flow control the driver drops is not checked.
-//   raw=false selects canonical, echoing input. One and a half stop bits
-//   become two; DSR output flow does not exist here.
+//   does not keep every flag it set or cleared (speed, character format,
+//   CLOCAL/CREAD, the raw input/output/local flags, XON/XOFF, VMIN/VTIME, CTS
+//   flow asked off); the previous settings are then put back. A CTS flow asked
+//   on and dropped by the driver is not checked. raw=false selects canonical,
+//   echoing input. One and a half stop bits become two; DSR output flow does
+//   not exist here.
 // - Write with a negative timeout has no time limit.
 // - LastError() returns the latest error of any thread, as a copy that stays
 //   valid until the calling thread next calls LastError() on any device.
@@ -51,6 +53,7 @@ class PosixSerialDevice final : public SerialDevice {
   long Read(uint8_t* data, size_t max) override;
   WaitResult WaitForInput(int timeoutMs) override;
   void CancelWait() override;
+  bool IsGone() override;
   bool Close() override;
 
   const OsError& LastError() const override;

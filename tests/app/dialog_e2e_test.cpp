@@ -80,10 +80,12 @@ TEST(DialogEndToEnd, ChannelUpgradeFromLoadToFinishedAgainstTheSimulator) {
         30000);
     EXPECT_TRUE(finished) << view.StatusText().toStdString();
     EXPECT_EQ(bar->value(), bar->maximum());
-    EXPECT_EQ(bar->text(), "100%");
+    EXPECT_EQ(bar->text().toStdString(), "Done");
     char crc[16];
     std::snprintf(crc, sizeof crc, "%08x", Crc32(image.data(), image.size()));
-    EXPECT_EQ(view.StatusText().toStdString(), std::string("Finished: 3 blocks, CRC-32 ") + crc);
+    EXPECT_EQ(view.StatusText().toStdString(),
+              std::string("Finished: 3 blocks, CRC-32 ") + crc +
+                  ". Close the tool or Load another image");
     EXPECT_EQ(static_cast<QLineEdit*>(view.Control(IDC_PATH))->text().toStdString(),
               imagePath.string());
     if (!simDone) simulator.Cancel();

@@ -5,6 +5,7 @@
 #include "app/QlbLoaderDlg.h"
 
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
+using ::testing::EndsWith;
 using ::testing::StartsWith;
 using t42rm::testing::FakeSerialDevice;
 using testing::FakeDialogView;
@@ -158,7 +160,7 @@ TEST_F(DialogTest, ConnectOpensTheNameWholeAt115200And8N1) {
   EXPECT_EQ(port->settings.parity, 0);
   EXPECT_EQ(port->settings.stopBits, 0);
   EXPECT_FALSE(view.At(IDC_UPGRADE).enabled);
-  EXPECT_EQ(view.Status(), "Connected to " + name);
+  EXPECT_EQ(view.Status(), "Port " + name + " open; waiting for the device. Load an image to start");
 }
 
 TEST_F(DialogTest, FailedConnectDisablesLoadAndMayBeRetried) {
@@ -167,7 +169,9 @@ TEST_F(DialogTest, FailedConnectDisablesLoadAndMayBeRetried) {
   ASSERT_TRUE(view.Click(IDC_CONNECT));
   EXPECT_FALSE(view.At(IDC_LOAD).enabled);
   EXPECT_FALSE(view.At(IDC_UPGRADE).enabled);
-  EXPECT_THAT(view.Status(), StartsWith("Cannot open /dev/ttyS0: open /dev/ttyS0"));
+  EXPECT_EQ(view.Status(),
+            "Cannot open /dev/ttyS0: another program has it open. Close that program and press "
+            "Connect");
   EXPECT_TRUE(view.At(IDC_CONNECT).enabled);
   EXPECT_TRUE(view.At(IDC_PORT).enabled);
 
@@ -175,6 +179,32 @@ TEST_F(DialogTest, FailedConnectDisablesLoadAndMayBeRetried) {
   view.TypePortName("/dev/ttyUSB0");
   Connect();
   EXPECT_EQ(port->openedPath, "/dev/ttyUSB0");
+}
+
+TEST(OpenFailureText, SaysTheCauseAndWhatToDo) {
+  OsError error;
+  error.code = 5;
+  error.op = "open /dev/ttyUSB0";
+  error.message = "Input/output error";
+  struct Case {
+    OpenFailure failure;
+    const char* expected;
+  };
+  const Case cases[] = {
+      {OpenFailure::kMissing, "no such device. Plug in the adapter or choose another port"},
+      {OpenFailure::kBusy, "another program has it open. Close that program and press Connect"},
+      {OpenFailure::kPermission,
+       "permission denied. Your user needs access to the port (see the README)"},
+      {OpenFailure::kNotSerial, "not a serial port. Choose another port"},
+      {OpenFailure::kOther,
+       "open /dev/ttyUSB0: Input/output error. Choose another port or press Connect again"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", c.failure, error),
+              std::string("Cannot open /dev/ttyUSB0: ") + c.expected);
+  EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", OpenFailure::kOther, OsError{}),
+            "Cannot open /dev/ttyUSB0: the port cannot be opened or set up. Choose another port "
+            "or press Connect again");
 }
 
 TEST_F(DialogTest, ConnectAgainKeepsThePortAndDisablesUpgrade) {
@@ -247,19 +277,19 @@ TEST_F(DialogTest, LoadRecordsTheJobAndSendsTheStartFrameOfTheMode) {
     Bytes frame;
   };
   const Case cases[] = {
-      {IDC_RADIO1, "fw/main.qlb", 1000, "Firmware: start sent, 1000 bytes",
+      // Firmware mode streams from 0x20000: the image reaches past it.
+      {IDC_RADIO1, "fw/main.qlb", 0x20400, "Firmware: start sent, 132096 bytes; waiting for the device",
        {0xFD, 0xC9, 0x06, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
-        0xFE, 0xC5, 0x00, 0x00, 0xE8, 0x03, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
-      {IDC_RADIO2, "boot and fw.qlb", 0x12345, "Boot loader and firmware: start sent, 74565 bytes",
+        0xFE, 0xC5, 0x00, 0x00, 0x00, 0x04, 0x02, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
+      {IDC_RADIO2, "boot and fw.qlb", 0x12345, "Boot loader and firmware: start sent, 74565 bytes; waiting for the device",
        {0xFD, 0xC9, 0x04, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x45, 0x23, 0x01, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
-      {IDC_RADIO4, "mod/a/b/module.exx", 300, "Module: start sent, 300 bytes",
+      {IDC_RADIO4, "mod/a/b/module.exx", 300, "Module: start sent, 300 bytes; waiting for the device",
        {0xFD, 0xC9, 0x40, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
         0xFE, 0xC5, 0x00, 0x00, 0x2C, 0x01, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
-      // An empty image: size 0.
-      {IDC_RADIO3, "channels.qlu", 0, "Channel data: start sent, 0 bytes",
+      {IDC_RADIO3, "channels.qlu", 1, "Channel data: start sent, 1 bytes; waiting for the device",
        {0xFD, 0xC9, 0x42, 0x10, 0x01, 0x00, 0x0C, 0x00, 0x00, 0x00, 0x8D, 0xC5,
-        0xFE, 0xC5, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
+        0xFE, 0xC5, 0x00, 0x00, 0x01, 0x00, 0x00, 0x00, 0x0D, 0xC9, 0x00, 0x00}},
   };
   dlg->OnInitDialog();
   Connect();
@@ -286,6 +316,36 @@ TEST_F(DialogTest, LoadRecordsTheJobAndSendsTheStartFrameOfTheMode) {
   }
 }
 
+// An image of which no byte would be sent (an empty one, a firmware payload
+// ending before 0x20000) never puts the device into an upgrade: Load says why.
+TEST_F(DialogTest, LoadOfAnImageWithNothingToSendSendsNoStartFrame) {
+  struct Case {
+    int control;
+    const char* file;
+    size_t size;
+    const char* status;
+  };
+  const Case cases[] = {
+      {IDC_RADIO3, "empty.qlu", 0,
+       "Image rejected: no byte of the image would be sent (channel: 0 bytes, no byte to send). Load another image"},
+      {IDC_RADIO1, "tiny.qlb", 168,
+       "Image rejected: no byte of the image would be sent (the 100-byte payload ends before "
+       "offset 0x20000, where firmware mode starts sending: all 192 blocks would be padding). Load another image"},
+  };
+  dlg->OnInitDialog();
+  Connect();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    ASSERT_TRUE(view.Click(c.control));
+    view.AcceptFile(WriteImage(c.file, Bytes(c.size, 0x5A)));
+    port->TakeWrites();
+    ASSERT_TRUE(view.Click(IDC_LOAD));
+    EXPECT_TRUE(port->AllWritten().empty());
+    EXPECT_FALSE(dlg->m_bTransferActive);
+    EXPECT_EQ(view.Status(), c.status);
+  }
+}
+
 TEST_F(DialogTest, MissingFileIsRecordedWithTheEarlierSizeAndSendsNothing) {
   dlg->OnInitDialog();
   Connect();
@@ -308,32 +368,64 @@ TEST_F(DialogTest, MissingFileIsRecordedWithTheEarlierSizeAndSendsNothing) {
   EXPECT_EQ(view.Status(), "File not found: " + missing);
 }
 
-TEST_F(DialogTest, FileThatCannotBeOpenedRecordsItsSizeAndStartsNothing) {
+// A socket, a named pipe or a device is no image: Load refuses it before
+// anything opens it (opening a pipe would freeze the window), says so, and
+// keeps the earlier choice.
+TEST_F(DialogTest, FileThatIsNotARegularFileIsRefusedBeforeItIsOpened) {
   dlg->OnInitDialog();
   Connect();
-  view.AcceptFile(WriteImage("first.qlb", Bytes(5000, 1)));
+  const std::string first = WriteImage("first.qlb", Bytes(5000, 1));
+  view.AcceptFile(first);
   ASSERT_TRUE(view.Click(IDC_LOAD));
   dlg->m_bTransferActive = false;
   port->TakeWrites();
 
-  // A socket exists but no one, root included, can open it as a file.
-  const std::string path = (dir.path() / "socket.qlb").string();
+  const std::string socketPath = (dir.path() / "socket.qlb").string();
   const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
   ASSERT_GE(fd, 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  ASSERT_LT(path.size(), sizeof addr.sun_path);
-  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_LT(socketPath.size(), sizeof addr.sun_path);
+  std::strncpy(addr.sun_path, socketPath.c_str(), sizeof addr.sun_path - 1);
   ASSERT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ::close(fd);
+  const std::string pipePath = (dir.path() / "pipe.qlb").string();
+  ASSERT_EQ(::mkfifo(pipePath.c_str(), 0600), 0);
 
+  const std::pair<std::string, std::string> cases[] = {
+      {socketPath, "a socket"}, {pipePath, "a named pipe"}, {"/dev/zero", "a character device"}};
+  for (const auto& [path, kind] : cases) {
+    SCOPED_TRACE(path);
+    view.AcceptFile(path);
+    ASSERT_TRUE(view.Click(IDC_LOAD));
+    EXPECT_TRUE(port->AllWritten().empty());
+    EXPECT_FALSE(dlg->m_bTransferActive);
+    EXPECT_FALSE(view.IsControlEnabled(IDC_UPGRADE));
+    EXPECT_EQ(dlg->m_job.szFullPath, first);
+    EXPECT_EQ(dlg->m_job.nFileSize, 5000);
+    EXPECT_EQ(view.Status(), "Not an image file: " + path + " is " + kind);
+  }
+}
+
+// The file is swapped for a named pipe after Load: the transfer start refuses
+// it without opening it, and nothing is sent.
+TEST_F(DialogTest, TransferStartRefusesANamedPipe) {
+  dlg->OnInitDialog();
+  Connect();
+  const std::string path = WriteImage("swapped.qlu", Bytes(5000, 1));
+  dlg->OnRadio3();
   view.AcceptFile(path);
   ASSERT_TRUE(view.Click(IDC_LOAD));
+  dlg->m_bTransferActive = false;
+  port->TakeWrites();
+  std::filesystem::remove(path);
+  ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+
+  EXPECT_EQ(dlg->StartTransfer(), StartOutcome::kUnreadable);
   EXPECT_TRUE(port->AllWritten().empty());
   EXPECT_FALSE(dlg->m_bTransferActive);
-  EXPECT_EQ(dlg->m_job.nFileSize, 0);  // the socket's size, not the earlier 5000
-  EXPECT_EQ(dlg->m_job.szFullPath, path);
-  EXPECT_EQ(view.Status(), "Image rejected: image file cannot be opened (" + path + ")");
+  EXPECT_EQ(view.Status(), "Image rejected: not a regular file (" + path +
+                               ": not a regular file: a named pipe). Load another image");
 }
 
 TEST_F(DialogTest, CancelledLoadDisablesUpgradeAndKeepsTheEarlierChoice) {
@@ -356,9 +448,11 @@ TEST_F(DialogTest, CancelledLoadDisablesUpgradeAndKeepsTheEarlierChoice) {
 TEST_F(DialogTest, ModeChangeAfterLoadSendsNothingAndKeepsTheJob) {
   dlg->OnInitDialog();
   Connect();
-  const std::string path = WriteImage("a.qlb", Bytes(64, 2));
+  ASSERT_TRUE(view.Click(IDC_RADIO3));  // a mode that streams a 64-byte image
+  const std::string path = WriteImage("a.qlu", Bytes(64, 2));
   view.AcceptFile(path);
   ASSERT_TRUE(view.Click(IDC_LOAD));
+  ASSERT_TRUE(dlg->m_bTransferActive);
   port->TakeWrites();
 
   ASSERT_TRUE(view.Click(IDC_RADIO4));
@@ -373,11 +467,13 @@ TEST_F(DialogTest, ModeChangeAfterLoadSendsNothingAndKeepsTheJob) {
 TEST_F(DialogTest, LoadWithThePortClosedSetsTheFlagAndSaysSo) {
   dlg->OnInitDialog();
   EXPECT_FALSE(view.Click(IDC_LOAD));  // disabled until Connect
-  view.AcceptFile(WriteImage("a.qlb", Bytes(10, 2)));
+  ASSERT_TRUE(view.Click(IDC_RADIO3));
+  view.AcceptFile(WriteImage("a.qlu", Bytes(10, 2)));
   dlg->OnLoad();
   EXPECT_TRUE(dlg->m_bTransferActive);
   EXPECT_TRUE(port->AllWritten().empty());
-  EXPECT_EQ(view.Status(), "Port not open: nothing was sent");
+  EXPECT_EQ(view.Status(), "Port not open: nothing was sent. Press Connect, then Load");
+  EXPECT_EQ(view.progressState, ProgressState::kFailed);
 }
 
 // A channel data image of two data blocks and a blank one.
@@ -433,7 +529,9 @@ TEST_F(DialogTest, DeviceDrivenChannelUpgradeFillsTheBarAndFinishes) {
                              static_cast<uint8_t>(crc >> 8), 0x8D, 0xC5}));
   EXPECT_FALSE(dlg->m_bTransferActive);
   EXPECT_EQ(view.progressValue, 4);
+  EXPECT_EQ(view.progressState, ProgressState::kFinished);
   EXPECT_THAT(view.Status(), StartsWith("Finished: 3 blocks, CRC-32 "));
+  EXPECT_THAT(view.Status(), EndsWith(". Close the tool or Load another image"));
 }
 
 TEST_F(DialogTest, SilenceIsNotedOnTheTickAndALateAnswerContinues) {
@@ -448,7 +546,9 @@ TEST_F(DialogTest, SilenceIsNotedOnTheTickAndALateAnswerContinues) {
   EXPECT_THAT(view.Status(), HasSubstr("start sent"));
   clock.Advance(std::chrono::seconds(1));
   dlg->OnTimer();
-  EXPECT_EQ(view.Status(), "No frame from the device for 30 s; still waiting");
+  EXPECT_EQ(view.Status(),
+            "No frame from the device for 30 s; still waiting. Check the cable and the device's "
+            "power");
   EXPECT_TRUE(dlg->m_bTransferActive);
 
   port->Push(DeviceFrame(kCodeResUpgradeChannel));
@@ -485,7 +585,8 @@ TEST_F(DialogTest, LostDeviceClosesTheLinkAndConnectReopensIt) {
   Connect();
   port->HangUp();
   ASSERT_TRUE(RunUntil([&] { return !view.At(IDC_LOAD).enabled; }));
-  EXPECT_THAT(view.Status(), StartsWith("Device lost: "));
+  EXPECT_THAT(view.Status(), StartsWith("Device lost: check the cable and press Connect"));
+  EXPECT_EQ(view.progressState, ProgressState::kFailed);
   EXPECT_FALSE(view.At(IDC_UPGRADE).enabled);
   EXPECT_FALSE(dlg->IsOpen());
   EXPECT_FALSE(port->open);

@@ -52,6 +52,7 @@ class FakeDialogView final : public DialogView {
   int aboutShown = 0;
   int progressValue = 0;
   int progressMaximum = 0;
+  ProgressState progressState = ProgressState::kRunning;
   std::vector<std::string> statusLines;  // every text the status line got
   int timerMs = 0;
   std::optional<int> endResult;
@@ -80,6 +81,7 @@ class FakeDialogView final : public DialogView {
     progressValue = value;
     progressMaximum = maximum;
   }
+  void SetProgressState(ProgressState state) override { progressState = state; }
   void SetStatusText(const std::string& text) override { statusLines.push_back(text); }
   void StartTimer(int intervalMs) override { timerMs = intervalMs; }
 

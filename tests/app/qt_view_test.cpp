@@ -12,9 +12,11 @@
 #include <QRadioButton>
 #include <QTest>
 #include <gmock/gmock.h>
+#include <functional>
 #include <gtest/gtest.h>
 
 #include "app/QlbLoaderDlg.h"
+#include "app/transfer_progress.h"
 #include "app/qt/qt_executor.h"
 #include "common/fake_clock.h"
 #include "tests/app/qt_test_support.h"
@@ -151,6 +153,32 @@ TEST_F(QtViewTest, ContextMenuOffersTheAboutEntry) {
   menu->hide();
 }
 
+TEST_F(QtViewTest, F1OpensTheAboutBoxFromAnyControl) {
+  for (int id : {IDCANCEL, IDC_PORT, IDC_RADIO2, IDC_PATH}) {
+    W(id)->setFocus();
+    ASSERT_TRUE(WaitFor([&] { return QApplication::focusWidget() == W(id); }));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+  }
+  EXPECT_THAT(events.sysCommands,
+              ElementsAre(IDM_ABOUTBOX, IDM_ABOUTBOX, IDM_ABOUTBOX, IDM_ABOUTBOX));
+}
+
+TEST_F(QtViewTest, FailedEndLooksUnlikeAFinishedOne) {
+  auto* bar = static_cast<QProgressBar*>(W(IDC_PROGRESS));
+  view.SetProgress(3, 4);
+  view.SetProgressState(ProgressState::kRunning);
+  EXPECT_EQ(bar->text(), "75%");
+  const QColor running = bar->palette().color(QPalette::Highlight);
+  view.SetProgressState(ProgressState::kFailed);
+  EXPECT_EQ(bar->text(), "Failed at 75%");
+  const QColor failed = bar->palette().color(QPalette::Highlight);
+  EXPECT_NE(failed, running);
+  view.SetProgress(4, 4);
+  view.SetProgressState(ProgressState::kFinished);
+  EXPECT_EQ(bar->text(), "Done");
+  EXPECT_EQ(bar->palette().color(QPalette::Highlight), running);
+}
+
 TEST_F(QtViewTest, TimerTicksTheDialog) {
   view.StartTimer(5);
   EXPECT_TRUE(WaitFor([&] { return events.ticks >= 2; }));
@@ -220,7 +248,7 @@ TEST_F(QtViewTest, GeometryFollowsTheTemplateAtAnyFont) {
 }
 
 TEST(QtAboutBox, FollowsTemplate100) {
-  QtAboutDialog about;
+  CAboutDlg about;
   const DialogTemplate& t = AboutDialogTemplate();
   const DialogBaseUnits base = about.BaseUnits();
   EXPECT_EQ(about.windowTitle(), "About QlbLoader");
@@ -237,6 +265,116 @@ TEST(QtAboutBox, FollowsTemplate100) {
   EXPECT_EQ(ok->geometry(), QRect(r.x, r.y, r.width, r.height));
   const QList<QSize> sizes = about.windowIcon().availableSizes();
   EXPECT_TRUE(sizes.contains(QSize(16, 16)) && sizes.contains(QSize(32, 32)));
+}
+
+// What the status line shows, as laid out at its real size: the text the
+// label holds, wrapped at word boundaries in its contents rectangle.
+struct VisibleStatus {
+  QString text;  // as shown, ellipses included
+  bool fits = false;
+  int lines = 0;
+};
+VisibleStatus Visible(const QLabel& label) {
+  VisibleStatus v;
+  v.text = label.text();
+  const QRect room = label.contentsRect();
+  const QFontMetrics fm = label.fontMetrics();
+  const QRect needed = fm.boundingRect(room, Qt::AlignLeft | Qt::AlignTop | Qt::TextWordWrap, v.text);
+  v.fits = label.wordWrap() && needed.width() <= room.width() && needed.height() <= room.height() &&
+           label.heightForWidth(label.width()) <= label.height();
+  v.lines = (needed.height() + fm.lineSpacing() / 2) / fm.lineSpacing();
+  return v;
+}
+
+// Every line the dialog writes there, fed through the real progress logic,
+// shows whole at the dialog's own font and at a large one; where a long path
+// cannot fit, the reason and the next step around it still show.
+TEST(QtStatusLine, ShowsWholeMessagesAtItsRealSize) {
+  const std::string longPort = "/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0";
+  const std::string longPath =
+      "/home/technician/Downloads/firmware-releases/2024-11/T42RM/fw-1.1.0.1-release.qlb";
+  struct Case {
+    const char* name;
+    std::function<void(TransferProgress&)> event;
+    std::vector<std::string> mustShow;  // pieces that must be visible; all of it if empty
+  };
+  const std::vector<Case> cases = {
+      {"start", [](TransferProgress& p) { p.OnStartFrameSent(kModeBootAndFirmware, 1703936); }, {}},
+      {"block", [](TransferProgress& p) { p.OnBlockSent(0, 95, false, true, 0); }, {}},
+      {"silence",
+       [](TransferProgress& p) {
+         p.OnStartFrameSent(kModeFirmware, 100);
+         p.Tick(true);
+       },
+       {}},
+      {"finished", [](TransferProgress& p) { p.OnImageCrcSent(0xCBF43926); }, {}},
+      {"finished, then lost",
+       [](TransferProgress& p) {
+         p.OnImageCrcSent(0xCBF43926);
+         p.OnDeviceLost("hung up");
+       },
+       {}},
+      {"crc mismatch",
+       [](TransferProgress& p) {
+         p.OnImageRejected(RejectReason::kStoredCrcMismatch, 0x11111111, 0x22222222, "");
+       },
+       {}},
+      {"short read",
+       [](TransferProgress& p) { p.OnImageRejected(RejectReason::kShortRead, 0, 0, "got 10 of 20"); },
+       {}},
+      {"unreadable long path",
+       [&](TransferProgress& p) { p.OnImageRejected(RejectReason::kUnreadable, 0, 0, longPath); },
+       {"Image rejected: image file cannot be opened (", ". Load another image"}},
+      {"lost", [](TransferProgress& p) { p.OnDeviceLost("FIONREAD " "/dev/ttyUSB0: Input/output error"); },
+       {}},
+      {"port not open", [](TransferProgress& p) { p.OnPortNotOpen(); }, {}},
+      {"connected long port",
+       [&](TransferProgress& p) {
+         p.ShowMessage("Port " + longPort + " open; waiting for the device. Load an image to start");
+       },
+       {"Port /dev/", " open; waiting for the device. Load an image to start"}},
+      {"busy long port",
+       [&](TransferProgress& p) {
+         p.ShowMessage(OpenFailureMessage(longPort, OpenFailure::kBusy, OsError{}));
+       },
+       {"Cannot open /dev/", ": another program has it open. Close that program and press Connect"}},
+  };
+  const QFont original = QApplication::font();
+  for (int pointSize : {0, 16}) {
+    if (pointSize) {
+      QFont f = original;
+      f.setPointSize(pointSize);
+      QApplication::setFont(f);
+    }
+    QtDialogView view;
+    QApplication::setFont(original);
+    view.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+    auto* label = qobject_cast<QLabel*>(view.Control(IDC_STATUS));
+    ASSERT_NE(label, nullptr);
+    FakeClock clock;
+    TransferProgress progress(view, clock);
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + " at " + std::to_string(pointSize) + " pt");
+      progress.OnStartFrameSent(kModeFirmware, 100);
+      StagedImage staged;
+      staged.mode = kModeFirmware;
+      staged.blocksExpected = 192;
+      progress.OnImageStaged(staged);
+      clock.Advance(TransferProgress::kSilenceNotice);
+      c.event(progress);
+      const VisibleStatus v = Visible(*label);
+      EXPECT_TRUE(v.fits) << v.text.toStdString();
+      EXPECT_LE(v.lines, 3) << v.text.toStdString();
+      const std::string shown = v.text.toStdString();
+      if (c.mustShow.empty()) {
+        EXPECT_EQ(shown, view.StatusText().toStdString());  // nothing left out
+      } else {
+        for (const std::string& piece : c.mustShow)
+          EXPECT_NE(shown.find(piece), std::string::npos) << piece << "\nshown: " << shown;
+      }
+    }
+  }
 }
 
 // The real dialog in the Qt view, on the fake serial device.
@@ -277,7 +415,7 @@ TEST_F(QtDialogTest, WidgetsShowTheDialogStates) {
   EXPECT_EQ(port->openedPath, "/dev/pts/77");
   EXPECT_EQ(combo->count(), 2);
   EXPECT_TRUE(W(IDC_LOAD)->isEnabled());
-  EXPECT_EQ(view.StatusText(), "Connected to /dev/pts/77");
+  EXPECT_EQ(view.StatusText(), "Port /dev/pts/77 open; waiting for the device. Load an image to start");
 
   QTest::mouseClick(W(IDC_RADIO4), Qt::LeftButton);
   EXPECT_EQ(dlg->m_job.nMode, kModeModule);
@@ -302,7 +440,7 @@ TEST_F(QtDialogTest, ContextMenuOpensTheAboutBoxModally) {
   QString title;
   WhenModalAppears([&](QWidget* w) {
     title = w->windowTitle();
-    auto* about = dynamic_cast<QtAboutDialog*>(w);
+    auto* about = dynamic_cast<CAboutDlg*>(w);
     ASSERT_NE(about, nullptr);
     QTest::mouseClick(about->Control(3), Qt::LeftButton);  // OK
   });

@@ -40,7 +40,8 @@ class TransferProgressTest : public ::testing::Test {
 TEST_F(TransferProgressTest, BarCountsDistinctBlocksAndReachesTheEndOnlyWithTheCrc) {
   progress.OnStartFrameSent(kModeChannel, 3 * kBlockSize);
   ExpectBar(0, 1);
-  EXPECT_EQ(view.Status(), "Channel data: start sent, 24576 bytes");
+  EXPECT_EQ(view.progressState, ProgressState::kRunning);
+  EXPECT_EQ(view.Status(), "Channel data: start sent, 24576 bytes; waiting for the device");
 
   progress.OnImageStaged(Staged(3));
   ExpectBar(0, 4);  // three blocks and the CRC
@@ -62,10 +63,29 @@ TEST_F(TransferProgressTest, BarCountsDistinctBlocksAndReachesTheEndOnlyWithTheC
 
   progress.OnImageCrcSent(0xCBF43926);
   ExpectBar(4, 4);
-  EXPECT_EQ(view.Status(), "Finished: 3 blocks, CRC-32 cbf43926");
+  EXPECT_EQ(view.progressState, ProgressState::kFinished);
+  EXPECT_EQ(view.Status(), "Finished: 3 blocks, CRC-32 cbf43926. Close the tool or Load another image");
 }
 
-TEST_F(TransferProgressTest, FailuresSayWhatWentWrong) {
+// A short firmware image is streamed with zero padding up to the end of its
+// CRC region: the status says how many blocks carry the image.
+TEST_F(TransferProgressTest, StagedImageWithPaddingSaysHowManyBlocksCarryTheImage) {
+  StagedImage s;
+  s.mode = kModeFirmware;
+  s.size = 0x20000 + 5000 + 68;
+  s.firstOffset = 0x20000;
+  s.bufferLength = 0x1A0000;
+  s.blocksExpected = 192;
+  s.fileBlocks = 1;
+  s.paddingBlocks = 191;
+  progress.OnImageStaged(s);
+  ExpectBar(0, 193);
+  EXPECT_EQ(view.Status(), "Firmware: 136140 bytes, 192 blocks (1 with the image, 191 padding)");
+}
+
+// Every failed end says why and what to do next, and the bar shows a failure
+// where it stopped, unlike a finished transfer.
+TEST_F(TransferProgressTest, FailuresSayWhatWentWrongAndWhatToDoNext) {
   struct Case {
     std::function<void(TransferProgress&)> event;
     std::string status;
@@ -74,19 +94,23 @@ TEST_F(TransferProgressTest, FailuresSayWhatWentWrong) {
       {[](TransferProgress& p) {
          p.OnImageRejected(RejectReason::kStoredCrcMismatch, 0x11111111, 0x22222222, "ignored");
        },
-       "Image rejected: stored CRC-32 does not match the image (stored 11111111, computed "
-       "22222222)"},
+       "Image rejected: CRC-32 mismatch (stored 11111111, computed 22222222). Load another "
+       "image"},
       {[](TransferProgress& p) {
          p.OnImageRejected(RejectReason::kUnreadable, 0, 0, "/img/a.qlu");
        },
-       "Image rejected: image file cannot be opened (/img/a.qlu)"},
+       "Image rejected: image file cannot be opened (/img/a.qlu). Load another image"},
       {[](TransferProgress& p) {
          p.OnImageRejected(RejectReason::kSizeOutOfRange, 0, 0, "size -1");
        },
-       "Image rejected: image size out of range (size -1)"},
-      {[](TransferProgress& p) { p.OnPortNotOpen(); }, "Port not open: nothing was sent"},
-      {[](TransferProgress& p) { p.OnDeviceLost("read: Input/output error"); },
-       "Device lost: read: Input/output error"},
+       "Image rejected: image size out of range (size -1). Load another image"},
+      {[](TransferProgress& p) { p.OnPortNotOpen(); },
+       "Port not open: nothing was sent. Press Connect, then Load"},
+      // The system's reason without the operation and port the user already knows.
+      {[](TransferProgress& p) { p.OnDeviceLost("FIONREAD /dev/pts/2: Input/output error"); },
+       "Device lost: check the cable and press Connect (Input/output error)"},
+      {[](TransferProgress& p) { p.OnDeviceLost("hung up"); },
+       "Device lost: check the cable and press Connect (hung up)"},
   };
   for (const Case& c : cases) {
     progress.OnStartFrameSent(kModeFirmware, 100);
@@ -94,6 +118,8 @@ TEST_F(TransferProgressTest, FailuresSayWhatWentWrong) {
     progress.OnBlockSent(0, 0, false, false, 1);
     c.event(progress);
     EXPECT_EQ(view.Status(), c.status);
+    EXPECT_EQ(view.progressState, ProgressState::kFailed);
+    EXPECT_EQ(progress.State(), ProgressState::kFailed);
     // None of them is followed by a silence notice: the status says why.
     clock.Advance(std::chrono::minutes(1));
     progress.Tick(true);
@@ -108,13 +134,20 @@ TEST_F(TransferProgressTest, DeviceLostAfterTheEndKeepsTheOutcome) {
   progress.OnImageCrcSent(0xABCDEF01);
   progress.OnDeviceLost("device hung up");
   EXPECT_EQ(view.Status(),
-            "Finished: 1 block, CRC-32 abcdef01 (device disconnected)");
+            "Finished: 1 block, CRC-32 abcdef01. Device disconnected; press Connect to upgrade "
+            "again");
   ExpectBar(2, 2);
+  EXPECT_EQ(view.progressState, ProgressState::kFinished);
 
   // After a new Connect, a loss is a loss again.
-  progress.ShowMessage("Connected to /dev/ttyUSB0");
+  progress.ShowMessage("Port /dev/ttyUSB0 open");
   progress.OnDeviceLost("device hung up");
-  EXPECT_EQ(view.Status(), "Device lost: device hung up");
+  EXPECT_EQ(view.Status(), "Device lost: check the cable and press Connect (device hung up)");
+  EXPECT_EQ(view.progressState, ProgressState::kFailed);
+
+  // A new transfer runs again.
+  progress.OnStartFrameSent(kModeChannel, kBlockSize);
+  EXPECT_EQ(view.progressState, ProgressState::kRunning);
 }
 
 TEST_F(TransferProgressTest, SilenceNoticeOnceAfterThirtySecondsWithoutAFrame) {
@@ -127,7 +160,9 @@ TEST_F(TransferProgressTest, SilenceNoticeOnceAfterThirtySecondsWithoutAFrame) {
 
   clock.Advance(std::chrono::milliseconds(1));
   progress.Tick(true);
-  EXPECT_EQ(view.Status(), "No frame from the device for 30 s; still waiting");
+  EXPECT_EQ(view.Status(),
+            "No frame from the device for 30 s; still waiting. Check the cable and the device's "
+            "power");
   const size_t lines = view.statusLines.size();
   clock.Advance(std::chrono::seconds(30));
   progress.Tick(true);

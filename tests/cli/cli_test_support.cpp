@@ -73,6 +73,11 @@ Process::~Process() {
   if (errFd_ >= 0) ::close(errFd_);
 }
 
+void Process::CloseOutput() {
+  if (outFd_ >= 0) ::close(outFd_);
+  outFd_ = -1;
+}
+
 bool Process::Pump(int timeoutMs) {
   pollfd fds[2];
   int n = 0;

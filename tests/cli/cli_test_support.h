@@ -40,6 +40,9 @@ class Process {
   // The next stdout line, waiting at most timeoutS; none at end or timeout.
   std::optional<std::string> ReadLine(double timeoutS);
   void Signal(int sig);
+  // Closes this end of the child's stdout, as a reader that went away
+  // (`| head -3`); its later writes fail.
+  void CloseOutput();
   // Reads the rest of the output and waits; kills the child after timeoutS.
   ProcessResult Finish(double timeoutS);
   pid_t pid() const { return pid_; }

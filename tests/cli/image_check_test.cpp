@@ -5,6 +5,7 @@
 #include "protocol/image_check.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <optional>
 
@@ -24,6 +25,7 @@ struct Streamed {
   std::optional<uint32_t> imageCrc;
   std::optional<RejectReason> rejected;
   uint32_t stored = 0, computed = 0;
+  bool startRefused = false;  // the transfer start refused it already
 };
 
 class Recorder final : public TransferObserver {
@@ -60,7 +62,12 @@ Streamed StreamWithClient(const std::string& path, UpgradeMode mode, int32_t siz
   client.SetObserver(&recorder);
   client.InitPort(nullptr, 4096, 4096);
   EXPECT_EQ(client.OpenPort(PortSettings{}, "fake"), 1);
-  EXPECT_EQ(client.StartTransfer(), StartOutcome::kStarted);
+  const StartOutcome start = client.StartTransfer();
+  EXPECT_TRUE(start == StartOutcome::kStarted || start == StartOutcome::kRefused);
+  s.startRefused = start == StartOutcome::kRefused;
+  // The device answers all the same (as a device still in an earlier session
+  // would): the staging must refuse on its own too.
+  client.m_bTransferActive = true;
   auto deliver = [&](uint16_t code) {
     const sim::DeviceFrame f = sim::EncodeDeviceFrame(code);
     client.OnReceive(f.data(), static_cast<uint32_t>(f.size()));
@@ -103,6 +110,9 @@ TEST_P(InspectImageMatchesClient, SameBlocksCrcsAndRefusals) {
 
   ASSERT_EQ(report.problem, c.problem) << report.detail;
   EXPECT_EQ(report.size, static_cast<int64_t>(c.file.size()));
+  // What the size alone tells is refused before the start frame.
+  EXPECT_EQ(client.startRefused, c.problem == ImageProblem::kNothingToSend ||
+                                     c.problem == ImageProblem::kTooShort);
   if (report.Accepted()) {
     ASSERT_TRUE(client.staged);
     EXPECT_FALSE(client.rejected);
@@ -119,6 +129,10 @@ TEST_P(InspectImageMatchesClient, SameBlocksCrcsAndRefusals) {
     }
     ASSERT_TRUE(client.imageCrc);
     EXPECT_EQ(report.imageCrc, *client.imageCrc);
+    EXPECT_EQ(report.fileBlocks, client.staged->fileBlocks);
+    EXPECT_EQ(report.paddingBlocks, client.staged->paddingBlocks);
+    EXPECT_EQ(report.fileBlocks + report.paddingBlocks, report.BlocksToSend());
+    EXPECT_GT(report.fileBlocks, 0u);
     EXPECT_GT(report.DataBlocks(), 0u);
     return;
   }
@@ -134,6 +148,10 @@ TEST_P(InspectImageMatchesClient, SameBlocksCrcsAndRefusals) {
       break;
     case ImageProblem::kTooShort:
       EXPECT_EQ(client.rejected, RejectReason::kTooShort);
+      break;
+    case ImageProblem::kNothingToSend:
+      EXPECT_EQ(client.rejected, RejectReason::kNothingFromFile);
+      EXPECT_FALSE(client.imageCrc.has_value());
       break;
     default:
       break;
@@ -173,15 +191,47 @@ INSTANTIATE_TEST_SUITE_P(
              ImageProblem::kStoredCrcMismatch},
         Case{"FirmwareTooShort", kModeFirmware, Bytes(kQlbOverhead - 1, 0x11),
              ImageProblem::kTooShort},
-        Case{"ChannelEmpty", kModeChannel, Bytes{}, ImageProblem::kNothingToSend}),
+        Case{"ChannelEmpty", kModeChannel, Bytes{}, ImageProblem::kNothingToSend},
+        // Not one byte of the file would be streamed: refused, not padded.
+        Case{"ModuleEmpty", kModeModule, Bytes{}, ImageProblem::kNothingToSend},
+        Case{"BootWithoutPayload", kModeBootAndFirmware, QlbFromStaged(Bytes(kQlbOverhead, 0xFF)),
+             ImageProblem::kNothingToSend},
+        Case{"Firmware168Bytes", kModeFirmware, QlbFromStaged(BlankWithData(100 + kQlbOverhead, {0})),
+             ImageProblem::kNothingToSend},
+        Case{"FirmwarePayloadEndingAt0x20000", kModeFirmware,
+             QlbFromStaged(BlankWithData(kFirmwareFirstOffset + kQlbOverhead, {15})),
+             ImageProblem::kNothingToSend},
+        Case{"FirmwarePayloadOneByteInto0x20000", kModeFirmware,
+             QlbFromStaged(BlankWithData(kFirmwareFirstOffset + 1 + kQlbOverhead, {15})),
+             ImageProblem::kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InspectImage, RefusesWhatCannotBeRead) {
   TempDir dir;
   EXPECT_EQ(InspectImage(dir / "missing.qlu", kModeChannel).problem, ImageProblem::kUnreadable);
-  EXPECT_EQ(InspectImage(dir.path().string(), kModeChannel).problem, ImageProblem::kUnreadable);
   WriteFile(dir / "x.qlu", Bytes(100, 1));
   EXPECT_EQ(InspectImage(dir / "x.qlu", 7).problem, ImageProblem::kBadMode);
+}
+
+// Nothing but a regular file is opened: a named pipe without a writer would
+// block the open (and the check) for ever.
+TEST(InspectImage, RefusesWhatIsNotARegularFileWithoutOpeningIt) {
+  TempDir dir;
+  const std::string pipe = dir / "pipe.qlu";
+  ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+  struct Case {
+    std::string path;
+    std::string kind;
+  } cases[] = {{pipe, "a named pipe"},
+               {"/dev/null", "a character device"},
+               {dir.path().string(), "a directory"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const ImageReport r = InspectImage(c.path, kModeChannel);
+    EXPECT_EQ(r.problem, ImageProblem::kNotRegularFile);
+    EXPECT_NE(r.detail.find(c.kind), std::string::npos) << r.detail;
+    EXPECT_TRUE(r.blocks.empty());
+  }
 }
 
 }  // namespace

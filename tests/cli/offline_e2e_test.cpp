@@ -54,6 +54,55 @@ TEST(CommandLine, UsageErrorsExit1AndHelpExits0) {
   }
 }
 
+// Each mistake gets one line that names it, and nothing reaches a port.
+TEST(CommandLine, OptionErrorsSayWhatIsWrongInPlainWords) {
+  TempDir dir;
+  WriteFile(dir / "c.qlu", Bytes(100, 1));
+  const std::string image = dir / "c.qlu";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string timeoutTail = "' is not a number of seconds between 0.1 and 3600";
+  std::vector<Case> cases = {
+      {{"flsh", image}, "unknown command 'flsh'; did you mean 'flash'?"},
+      {{"upgrade"}, "unknown command 'upgrade'; the commands are flash, check, ports, demo"},
+      {{}, "no command given; the commands are flash, check, ports, demo"},
+      {{"flash", "--bogus", "x", image}, "flash: unknown option '--bogus'"},
+      {{"flash", "--prot", kNoPort, image}, "flash: unknown option '--prot'; did you mean '--port'?"},
+      {{"--verison"}, "unknown option '--verison'; did you mean '--version'?"},
+      {{"flash", "--port", kNoPort, "--mode", "fw", image},
+       "--mode: 'fw' is not a mode; use one of firmware, boot, module, channel"},
+      {{"check", "--mode", "2", image},
+       "--mode: '2' is not a mode; use one of firmware, boot, module, channel"},
+      {{"flash", "--port", kNoPort, "--trace-append", image}, "--trace-append requires --trace"},
+  };
+  for (const char* t : {"nan", "inf", "-1", "1e309", "abc", "0.05", "3600.1", "0", ""})
+    cases.push_back({{"flash", "--port", kNoPort, "--timeout", t, image},
+                     std::string("--timeout: '") + t + timeoutTail});
+  for (const Case& c : cases) {
+    const ProcessResult r = Tool(c.args);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_EQ(r.err.rfind("t42rm-upgrade: " + c.message + "\n", 0), 0u) << Describe(r);
+    EXPECT_EQ(r.err.find("cannot open"), std::string::npos) << Describe(r);
+  }
+  // Values at the limits are taken: the run gets as far as the port.
+  for (const char* t : {"0.1", "3600", "2.5"}) {
+    const ProcessResult r = Tool({"flash", "--port", kNoPort, "--timeout", t, image});
+    EXPECT_EQ(r.exitCode, 3) << t << "\n" << Describe(r);
+  }
+  // A value that starts with '-' is a value, not an unknown option.
+  const ProcessResult dashPort = Tool({"flash", "--port", "-x", image});
+  EXPECT_EQ(dashPort.exitCode, 3) << Describe(dashPort);
+}
+
+TEST(CommandLine, VersionIsTheProjectsWithTheRevisionWhenKnown) {
+  const ProcessResult r = Tool({"--version"});
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_TRUE(std::regex_match(r.out, std::regex(R"(t42rm-upgrade 1\.1\.0\.1( \(revision [0-9a-f]+(-dirty)?\))?\n)")))
+      << r.out;
+}
+
 struct RefusedCase {
   const char* name;
   std::function<void(const TempDir&)> write;
@@ -125,7 +174,26 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusedCase{"EmptyChannel",
                                   [](const TempDir& d) { WriteFile(d / "e.qlu", Bytes{}); },
                                   {"@e.qlu"},
-                                  "no block to send"}),
+                                  "no byte of the image would be sent"},
+                      // 168 bytes: firmware mode would send 192 blocks of zeros.
+                      RefusedCase{"FirmwarePayloadEndingBefore0x20000",
+                                  [](const TempDir& d) {
+                                    WriteFile(d / "tiny.qlb", QlbFromStaged(Bytes(168, 1)));
+                                  },
+                                  {"@tiny.qlb"},
+                                  "no byte of the image would be sent (the 100-byte payload "
+                                  "ends before offset 0x20000"},
+                      // Opening a pipe with no writer would block for ever.
+                      RefusedCase{"NamedPipe",
+                                  [](const TempDir& d) {
+                                    ASSERT_EQ(::mkfifo((d / "pipe.qlu").c_str(), 0600), 0);
+                                  },
+                                  {"@pipe.qlu"},
+                                  "not a regular file"},
+                      RefusedCase{"CharacterDevice",
+                                  [](const TempDir&) {},
+                                  {"--mode", "channel", "--force", "/dev/zero"},
+                                  "/dev/zero is a character device"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RefusedImageJson, FailureIsOneJsonObjectWithTheExitStatus) {
@@ -171,18 +239,12 @@ TEST(PortFailures, Exit3SayingWhy) {
   }
 }
 
-TEST(PortFailures, PermissionDeniedNamesTheOwningGroup) {
+// The advice follows the device's access: joining its group helps only when
+// the group may read and write it, and joining root's group is never advised.
+TEST(PortFailures, PermissionDeniedAdviceFollowsTheDevicesAccess) {
   TempDir dir;
   WriteFile(dir / "c.qlu", Bytes(100, 1));
-  const std::string port = dir / "ttyLOCKED";
-  WriteFile(port, {});
-  ASSERT_EQ(::chmod(port.c_str(), 0), 0);
-  struct stat st {};
-  ASSERT_EQ(::stat(port.c_str(), &st), 0);
-  const group* g = ::getgrgid(st.st_gid);
-  ASSERT_NE(g, nullptr);
-  const std::string groupName = g->gr_name;
-  std::vector<std::string> args = {kTool, "flash", "--port", port, dir / "c.qlu"};
+  std::vector<std::string> args = {kTool, "flash", "--port", "", dir / "c.qlu"};
   int runAs = -1;
   if (::geteuid() == 0) {
     // Root opens anything: the tool then runs as nobody, from a copy in the
@@ -192,12 +254,44 @@ TEST(PortFailures, PermissionDeniedNamesTheOwningGroup) {
     std::filesystem::copy_file(kTool, args[0]);
     ASSERT_EQ(::chmod(args[0].c_str(), 0755), 0);
   }
-  const ProcessResult r = RunProcess(args, 30, runAs);
-  ASSERT_EQ(r.exitCode, 3) << Describe(r);
-  EXPECT_NE(r.err.find("permission denied; the device belongs to group '" + groupName + "'"),
-            std::string::npos)
-      << r.err;
-  EXPECT_NE(r.err.find("usermod -aG " + groupName), std::string::npos) << r.err;
+  struct Case {
+    const char* name;
+    mode_t mode;
+    bool toDialout;  // root only: give the device to group dialout
+    std::string expected;
+    bool suggestsJoining;
+  };
+  std::vector<Case> cases = {
+      {"no access", 0, false, "permission denied; nobody may read and write it", false},
+  };
+  const group* dialout = ::getgrnam("dialout");
+  if (runAs >= 0) {
+    cases.push_back({"owner only", 0600, false,
+                     "permission denied; only its owner 'root' may read and write it", false});
+    cases.push_back({"root's group", 0660, false,
+                     "only its owner 'root' and members of group 'root' may read and write it",
+                     false});
+    if (dialout)
+      cases.push_back({"dialout may", 0660, true,
+                       "permission denied; the device belongs to group 'dialout', whose members "
+                       "may use it: add your user to it (sudo usermod -aG dialout $USER)",
+                       true});
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string port = dir / (std::string("tty-") + std::to_string(c.mode) + c.name[0]);
+    WriteFile(port, {});
+    if (c.toDialout) {
+      ASSERT_EQ(::chown(port.c_str(), 0, dialout->gr_gid), 0);
+    }
+    ASSERT_EQ(::chmod(port.c_str(), c.mode), 0);
+    args[3] = port;
+    const ProcessResult r = RunProcess(args, 30, runAs);
+    ASSERT_EQ(r.exitCode, 3) << Describe(r);
+    EXPECT_NE(r.err.find(c.expected), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("usermod") != std::string::npos, c.suggestsJoining) << r.err;
+    EXPECT_EQ(r.err.find("-aG root"), std::string::npos) << r.err;
+  }
 }
 
 TEST(Trace, UnwritableTraceFileIsAUsageError) {
@@ -312,7 +406,26 @@ INSTANTIATE_TEST_SUITE_P(
                                 {"--mode", "module", "--force"},
                                 0,
                                 {{"blocks", "32 to send from offset 0x0: 32 with data"},
-                                 {"verdict", "accepted"}}}),
+                                 {"padding",
+                                  "31 blocks are zero padding after the image's end, 1 "
+                                  "carries the image"},
+                                 {"verdict", "accepted"}}},
+                      CheckCase{"FirmwareShortOfItsRegion",
+                                "short.qlb",
+                                QlbFromStaged(BlankWithData(0x20000 + 2 * kBlockSize, {16, 17})),
+                                {},
+                                0,
+                                {{"blocks", "192 to send from offset 0x20000: 192 with data"},
+                                 {"padding",
+                                  "190 blocks are zero padding after the image's end, 2 carry "
+                                  "the image"},
+                                 {"verdict", "accepted"}}},
+                      CheckCase{"FirmwareNothingFromTheFile",
+                                "tiny.qlb",
+                                QlbFromStaged(Bytes(168, 1)),
+                                {},
+                                2,
+                                {{"verdict", "refused: no byte of the image would be sent"}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

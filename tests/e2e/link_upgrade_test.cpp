@@ -15,6 +15,7 @@
 #include "protocol/cSerialClient1.h"
 #include "protocol/streaming_state.h"
 #include "serial/event_loop.h"
+#include "sim/device_protocol.h"
 #include "sim/device_simulator.h"
 
 namespace t42rm {
@@ -74,6 +75,7 @@ class Session : public cSerialClient1, public ClientOwner, public TransferObserv
   using cSerialClient1::OnDeviceLost;
   void OnImageCrcSent(uint32_t crc) override { sentCrc = crc; finished = true; }
   void OnDeviceLost(const std::string& detail) override { lostDetail = detail; ++lost; }
+  void OnFrameReceived(const FrameHeader& h) override { received.push_back(h); }
   void OnBlockSent(uint32_t, uint32_t, bool blank, bool repeat, uint32_t) override {
     ++blocks;
     blanks += blank;
@@ -83,6 +85,7 @@ class Session : public cSerialClient1, public ClientOwner, public TransferObserv
   uint32_t sentCrc = 0;
   int lost = 0, blocks = 0, blanks = 0, repeats = 0;
   std::string lostDetail;
+  std::vector<FrameHeader> received;
 };
 
 class LinkUpgrade : public ::testing::Test {
@@ -193,6 +196,38 @@ TEST_F(LinkUpgrade, QueriesRepeatAndTwoFramesInOneWrite) {
   EXPECT_GE(r.blanks, 1);
   EXPECT_EQ(s.blanks, r.blanks);
   EXPECT_EQ(r.region, file);
+}
+
+// The pair leaves the client's end at the kernel's defaults (XON/XOFF, CR/NL
+// translation, echo, canonical input, signal characters, output processing):
+// only OpenLink makes the line usable. The device's frames carry XON, XOFF,
+// ^C, CR and LF (DevBootStart is 10 11 on the wire), and the image every byte
+// value in both halves of a block.
+TEST_F(LinkUpgrade, KernelDefaultLineCarriesEveryByteBothWays) {
+  Bytes file(2 * kBlockSize + 300);
+  for (size_t i = 0; i < file.size(); ++i)
+    file[i] = static_cast<uint8_t>(i < kBlockSize ? i : 255 - (i & 0xFF));
+  const std::string path = WriteImage("every-byte.qlu", file);
+  sim::SimulatorOptions o;
+  o.controlBytes = true;
+  o.sendUpgradeQuery = true;
+  o.sendBootStart = true;
+  o.repeatBlocks = {{1, 1}};
+  Session s;
+  const sim::SimResult r = Upgrade(s, kModeChannel, path, static_cast<uint32_t>(file.size()), o);
+  EXPECT_TRUE(r.ok) << r.Summary();
+  EXPECT_TRUE(r.violations.empty()) << (r.violations.empty() ? "" : r.violations[0].Describe());
+  EXPECT_EQ(r.region, file);
+  EXPECT_TRUE(s.finished);
+  EXPECT_EQ(s.sentCrc, Crc32(file.data(), file.size()));
+  // Query, boot start, start answer, three block requests (one a repeat) and
+  // the CRC request: every one arrived with its bytes unchanged.
+  ASSERT_EQ(s.received.size(), 7u);
+  EXPECT_EQ(s.received[1].wCode, kCodeDevBootStart);
+  for (const FrameHeader& h : s.received) {
+    EXPECT_EQ(h.wLength, sim::kControlWord3) << std::hex << h.wCode;
+    EXPECT_EQ(h.wParam, sim::kControlWord4) << std::hex << h.wCode;
+  }
 }
 
 TEST_F(LinkUpgrade, UnpluggedDeviceIsReportedAndNothingHangs) {

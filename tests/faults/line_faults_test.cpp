@@ -118,7 +118,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineFault{"SilentAfterBlock1", {"--silent-after", "1"}, {"--timeout", "2"}, 4, false,
                   "no answer from the device for 2 s after block 2 of 4", {}, 2.0},
         LineFault{"HangUpAfterBlock1", {"--hangup-after", "1"}, {}, 5, false,
-                  "device lost after block 2 of 4", {}}),
+                  "the line hung up after block 2 of 4", {}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // --- Bad inputs at the edges ---

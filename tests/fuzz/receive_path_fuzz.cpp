@@ -26,13 +26,16 @@ struct Fixture {
   int32_t size = 0;
 };
 
-// A valid Upb image with a blank second block, so every mode streams data
-// blocks and NON_DATA blocks, and the firmware modes pass their stored CRC.
+// A valid Upb image with a blank second block from offset 0 and from the
+// firmware mode's first block, so every mode streams data blocks and NON_DATA
+// blocks, and the firmware modes pass their stored CRC. Its payload reaches
+// past 0x20000: firmware mode refuses an image it would send nothing of.
 const Fixture& TheImage() {
   static const Fixture fixture = [] {
-    Bytes payload(3 * kBlockSize + 1000);
+    Bytes payload(kFirmwareFirstOffset + 3 * kBlockSize + 1000);
     for (size_t i = 0; i < payload.size(); ++i) payload[i] = uint8_t(i * 7 + (i >> 8));
-    std::fill(payload.begin() + kBlockSize, payload.begin() + 2 * kBlockSize, 0xFF);
+    for (const size_t blank : {size_t{kBlockSize}, size_t{kFirmwareFirstOffset + kBlockSize}})
+      std::fill_n(payload.begin() + blank, kBlockSize, 0xFF);
     Bytes file(kQlbHeaderSize, 0x42);
     file.insert(file.end(), payload.begin(), payload.end());
     const uint32_t crc = RefCrc32(file.data(), file.size());

@@ -78,25 +78,19 @@ struct Model {
 
   Expect Stage(UpgradeMode mode, uint16_t status, int32_t jobSize, const std::optional<Bytes>& file) {
     prepared = false;
+    // Nothing of an earlier staging survives a start answer, refused or not.
+    image.reset();
+    offset = 0;
+    crc = 0;
     const bool firmware = mode == kModeFirmware || mode == kModeBootAndFirmware;
     if (jobSize < 0 || jobSize > kMaxImageSize || (firmware && jobSize < kQlbOverhead)) {
-      image.reset();
-      offset = 0;
       return {-1, {}};
     }
     const uint32_t size = uint32_t(jobSize);
     uint32_t len = RoundUp(size);
     if (mode == kModeFirmware) len = std::max(len, kFirmwareFirstOffset + kFirmwareCrcLength);
     if (mode == kModeModule) len = std::max(len, kModuleCrcLength);
-    if (!file) {
-      image.reset();  // nothing staged; offset and CRC keep their values
-      return {-1, {}};
-    }
-    if (file->size() < size) {
-      image.reset();
-      offset = 0;
-      return {-1, {}};
-    }
+    if (!file || file->size() < size) return {-1, {}};
     Bytes buf(len, 0);
     std::copy_n(file->begin(), size, buf.begin());
     offset = 0;
@@ -106,6 +100,14 @@ struct Model {
         image = std::move(buf);  // the raw file stays staged, nothing is sent
         return {0, {}};
       }
+    }
+    // Not one byte of the file (a firmware image's payload) would be streamed.
+    const uint32_t content = firmware ? size - kQlbOverhead : size;
+    if (content <= (mode == kModeFirmware ? kFirmwareFirstOffset : 0u)) {
+      crc = 0;
+      return {-1, {}};
+    }
+    if (firmware) {
       Bytes prepared(len, 0);
       std::copy(file->begin() + kQlbHeaderSize, file->begin() + (size - kQlbTrailerSize), prepared.begin());
       std::fill_n(prepared.begin() + (size - kQlbOverhead), kQlbOverhead, 0xFF);
@@ -238,6 +240,21 @@ struct Run {
     if (!file) {
       FUZZ_CHECK(got == StartOutcome::kUnreadable && writes.empty(), "start with the file gone");
       return;
+    }
+    if (job.nMode >= kModeFirmware && job.nMode <= kModeChannel) {
+      // What the start answer would refuse from the size alone is refused here.
+      const bool firmware = job.nMode == kModeFirmware || job.nMode == kModeBootAndFirmware;
+      const int64_t size = job.nFileSize;
+      bool refused = size < 0 || size > kMaxImageSize || (firmware && size < kQlbOverhead);
+      if (!refused) {
+        const int64_t content = firmware ? size - kQlbOverhead : size;
+        refused = content <= (job.nMode == kModeFirmware ? int64_t{kFirmwareFirstOffset} : 0);
+      }
+      if (refused) {
+        FUZZ_CHECK(got == StartOutcome::kRefused && writes.empty(), "start of a refused image");
+        CheckState("refused start", false);
+        return;
+      }
     }
     model.active = true;  // set before the start frame is built, bad mode or not
     static constexpr uint16_t kStartCodes[4] = {kCodeReqUpgradeF, kCodeReqUpgradeB, kCodeReqUpgradeModule,

@@ -20,6 +20,9 @@ class PtyDevice : public PtyTest {
     PtyTest::SetUp();
     client_ = CreatePlatformSerialDevice();
     ASSERT_TRUE(client_->Open(pty_.slavePath)) << client_->LastError().Describe();
+    // The pair leaves the line at the kernel's defaults: the device's own
+    // binary set-up (as OpenPort makes it) before bytes go either way.
+    ASSERT_TRUE(client_->ApplySettings(LineSettings{})) << client_->LastError().Describe();
   }
   SerialDevice& Client() { return *client_; }
 

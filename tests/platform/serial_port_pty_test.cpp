@@ -62,7 +62,7 @@ TEST_F(PtyPort, OpenPortPutsTheLineAt115200_8N1Raw) {
   EXPECT_TRUE(got.raw);
   EXPECT_FALSE(got.ctsOutFlow);
   EXPECT_FALSE(got.dsrOutFlow);
-  EXPECT_TRUE(got.xonXoff);  // software flow is left as the device had it
+  EXPECT_FALSE(got.xonXoff);  // XON/XOFF would eat the device's 0x11 and 0x13 bytes
 
   EXPECT_EQ(port_.OpenPort(PortSettings{}, pty_.slavePath), 0);  // already open
   EXPECT_EQ(port_.IsOpen(), 1);

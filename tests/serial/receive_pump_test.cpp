@@ -1,6 +1,7 @@
 // The link and the receive pump with real threads, against the fake device.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <mutex>
@@ -185,6 +186,144 @@ TEST_F(ReceivePumpTest, DeviceLossIsReportedOnceAndTheReaderStops) {
   loop.RunFor(200ms);
   EXPECT_EQ(client->lost, 1);
   EXPECT_NE(lines.log.back().find("Device lost"), std::string::npos) << lines.log.back();
+}
+
+// Waits (on this, the user thread, without running its loop) until the
+// reader has queued a hand-off.
+bool WaitForQueuedHandOff(const EventLoop& loop) {
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (loop.Pending() == 0 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(5ms);
+  return loop.Pending() > 0;
+}
+
+bool Logged(Lines& lines, const std::string& text) {
+  std::lock_guard l(lines.mutex);
+  return std::find(lines.log.begin(), lines.log.end(), text) != lines.log.end();
+}
+
+// A device that vanishes at the moment the user closes the link (a timeout
+// or Ctrl-C as the cable is pulled): whichever comes first, CloseLink
+// releases the device, no hand-off reaches the owner after it, and the link
+// opens again on another port.
+TEST_F(ReceivePumpTest, LossAndCloseInEitherOrderReleaseTheDevice) {
+  enum class Order { kLossThenClose, kCloseThenLoss };
+  for (const Order order : {Order::kLossThenClose, Order::kCloseThenLoss}) {
+    const bool lossFirst = order == Order::kLossThenClose;
+    SCOPED_TRACE(lossFirst ? "loss, then close" : "close, then loss");
+    client.reset();
+    lines.log.clear();
+    dev = std::make_shared<FakeSerialDevice::Shared>();
+    client = std::make_unique<RecordingClient>(dev);
+    client->SetExecutor(&loop);
+    client->SetLogSink(&lines);
+    ASSERT_EQ(client->OpenLink(PortSettings{}, "/dev/fake0"), 1);
+
+    if (lossFirst) {
+      // The reader has seen the hang-up and waits in its loss hand-off,
+      // which the user thread has not run yet.
+      dev->HangUp();
+      ASSERT_TRUE(WaitForQueuedHandOff(loop));
+    } else {
+      // The reader is idle; the device goes as DTR is cleared.
+      dev->hangUpOnDtr = true;
+    }
+    EXPECT_EQ(client->CloseLink(), 1);
+    EXPECT_EQ(client->IsOpen(), 0);
+    EXPECT_FALSE(dev->open) << "the device must be released";
+    EXPECT_FALSE(client->m_bLinkReady);
+    EXPECT_FALSE(Logged(lines, "0:/dev/fake0 - Close Failed.."));
+    loop.RunFor(200ms);
+    EXPECT_EQ(client->lost, 0) << "a hand-off reached the owner after the close";
+
+    dev->hangUpOnDtr = false;
+    EXPECT_EQ(client->OpenLink(PortSettings{}, "/dev/other"), 1);
+    EXPECT_EQ(dev->opens, 2);
+    EXPECT_EQ(dev->openedPath, "/dev/other");
+    EXPECT_TRUE(client->m_bLinkReady);
+    dev->Push(DeviceFrame(kCodeDevUpgradeQuery));
+    RunUntilHandoffs(1);
+    EXPECT_EQ(client->handoffs.size(), 1u);
+  }
+}
+
+// The device is still there and refuses DTR or the purge: the close fails as
+// the port reports it, the port stays open and says so in the log. The link
+// then still works (a second OpenLink gives it its reader back), and the
+// client's destruction releases the device all the same.
+TEST_F(ReceivePumpTest, RefusedCloseKeepsThePortOpenAndIsLogged) {
+  struct Case {
+    const char* name;
+    bool FakeSerialDevice::Shared::*refuse;
+  };
+  const Case cases[] = {{"DTR refused", &FakeSerialDevice::Shared::refuseDtr},
+                        {"purge refused", &FakeSerialDevice::Shared::refusePurge}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    client.reset();
+    lines.log.clear();
+    dev = std::make_shared<FakeSerialDevice::Shared>();
+    client = std::make_unique<RecordingClient>(dev);
+    client->SetExecutor(&loop);
+    client->SetLogSink(&lines);
+    ASSERT_EQ(client->OpenLink(PortSettings{}, "/dev/fake0"), 1);
+    (*dev).*c.refuse = true;
+
+    EXPECT_EQ(client->CloseLink(), 0);
+    EXPECT_EQ(client->IsOpen(), 1);
+    EXPECT_TRUE(dev->open);
+    EXPECT_FALSE(client->m_bLinkReady);
+    EXPECT_TRUE(Logged(lines, "0:/dev/fake0 - Close Failed..")) << lines.log.size();
+
+    EXPECT_EQ(client->OpenLink(PortSettings{}, "/dev/other"), 1);
+    EXPECT_EQ(dev->opens, 1) << "an open port is not opened again";
+    EXPECT_TRUE(client->m_bLinkReady);
+    dev->Push(DeviceFrame(kCodeDevUpgradeQuery));
+    RunUntilHandoffs(1);
+    EXPECT_EQ(client->handoffs.size(), 1u) << "no reader after the refused close";
+
+    client.reset();
+    EXPECT_FALSE(dev->open) << "destruction must release the device";
+  }
+}
+
+// ClosePort on its own (not through CloseLink) while the reader runs: the
+// reader's wait on the closed device and any hand-off already queued must
+// not reach the owner.
+TEST_F(ReceivePumpTest, NothingReachesTheOwnerAfterClosePort) {
+  for (const bool queued : {false, true}) {
+    SCOPED_TRACE(queued ? "a frame hand-off queued" : "reader idle");
+    client.reset();
+    dev = std::make_shared<FakeSerialDevice::Shared>();
+    client = std::make_unique<RecordingClient>(dev);
+    client->SetExecutor(&loop);
+    client->SetLogSink(&lines);
+    ASSERT_EQ(client->OpenLink(PortSettings{}, "/dev/fake0"), 1);
+    if (queued) {
+      dev->Push(DeviceFrame(kCodeDevUpgradeQuery));
+      ASSERT_TRUE(WaitForQueuedHandOff(loop));
+    }
+    EXPECT_EQ(client->ClosePort(), 1);
+    loop.RunFor(300ms);
+    EXPECT_EQ(client->lost, 0);
+    EXPECT_TRUE(client->handoffs.empty());
+  }
+}
+
+TEST_F(ReceivePumpTest, LinkReadyFollowsOpenCloseAndLoss) {
+  EXPECT_TRUE(client->m_bLinkReady);
+  EXPECT_EQ(client->CloseLink(), 1);
+  EXPECT_FALSE(client->m_bLinkReady);
+  ASSERT_EQ(client->OpenLink(PortSettings{}, "/dev/fake0"), 1);
+  EXPECT_TRUE(client->m_bLinkReady);
+  dev->HangUp();
+  const auto end = std::chrono::steady_clock::now() + 2s;
+  while (client->lost == 0 && std::chrono::steady_clock::now() < end) loop.RunFor(10ms);
+  ASSERT_EQ(client->lost, 1);
+  EXPECT_FALSE(client->m_bLinkReady);
+  EXPECT_EQ(client->IsOpen(), 1);
+  EXPECT_EQ(client->CloseLink(), 1) << "a lost device is released";
+  EXPECT_FALSE(dev->open);
 }
 
 TEST_F(ReceivePumpTest, IdleReaderBlocksInsteadOfPolling) {

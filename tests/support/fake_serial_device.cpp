@@ -46,6 +46,7 @@ bool FakeSerialDevice::Open(const std::string& path) {
     return false;
   }
   shared_->open = true;
+  shared_->hungUp = false;
   shared_->openedPath = path;
   shared_->cancel = false;
   ++shared_->opens;
@@ -80,6 +81,14 @@ bool FakeSerialDevice::ApplySettings(const LineSettings& settings) {
 
 bool FakeSerialDevice::Purge() {
   std::lock_guard lock(shared_->mutex);
+  if (shared_->hungUp) {
+    error_ = {"tcflush", 5, "Input/output error"};
+    return false;
+  }
+  if (shared_->refusePurge) {
+    error_ = {"tcflush", 22, "refused by the fake"};
+    return false;
+  }
   shared_->input.clear();
   return true;
 }
@@ -91,9 +100,20 @@ bool FakeSerialDevice::SetRts(bool on) {
 }
 
 bool FakeSerialDevice::SetDtr(bool on) {
-  std::lock_guard lock(shared_->mutex);
-  shared_->dtr = on;
-  return true;
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (shared_->hangUpOnDtr) shared_->hungUp = true;
+    if (shared_->hungUp) {
+      error_ = {"set DTR", 5, "Input/output error"};
+    } else if (shared_->refuseDtr) {
+      error_ = {"set DTR", 22, "refused by the fake"};
+    } else {
+      shared_->dtr = on;
+      return true;
+    }
+  }
+  shared_->cv.notify_all();
+  return false;
 }
 
 size_t FakeSerialDevice::Write(const uint8_t* data, size_t count, int /*timeoutMs*/) {
@@ -124,7 +144,9 @@ long FakeSerialDevice::Read(uint8_t* data, size_t max) {
 
 WaitResult FakeSerialDevice::WaitForInput(int timeoutMs) {
   std::unique_lock lock(shared_->mutex);
-  auto ready = [&] { return shared_->cancel || !shared_->input.empty() || shared_->hungUp; };
+  auto ready = [&] {
+    return shared_->cancel || !shared_->input.empty() || shared_->hungUp || !shared_->open;
+  };
   if (timeoutMs < 0) {
     shared_->cv.wait(lock, ready);
   } else if (!shared_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
@@ -133,6 +155,11 @@ WaitResult FakeSerialDevice::WaitForInput(int timeoutMs) {
   if (shared_->cancel) {
     shared_->cancel = false;
     return WaitResult::kCancelled;
+  }
+  if (!shared_->open) {
+    // As the real device: a wait on a closed device is an error.
+    error_ = {"wait on closed device", 9, "Bad file descriptor"};
+    return WaitResult::kError;
   }
   if (!shared_->input.empty()) return WaitResult::kReady;
   error_ = {"poll", 0, "device hung up"};
@@ -147,9 +174,17 @@ void FakeSerialDevice::CancelWait() {
   shared_->cv.notify_all();
 }
 
-bool FakeSerialDevice::Close() {
+bool FakeSerialDevice::IsGone() {
   std::lock_guard lock(shared_->mutex);
-  shared_->open = false;
+  return shared_->open && shared_->hungUp;
+}
+
+bool FakeSerialDevice::Close() {
+  {
+    std::lock_guard lock(shared_->mutex);
+    shared_->open = false;
+  }
+  shared_->cv.notify_all();
   return true;
 }
 

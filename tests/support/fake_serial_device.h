@@ -35,6 +35,7 @@ class FakeSerialDevice final : public SerialDevice {
   long Read(uint8_t* data, size_t max) override;
   WaitResult WaitForInput(int timeoutMs) override;
   void CancelWait() override;
+  bool IsGone() override;
   bool Close() override;
   const OsError& LastError() const override { return error_; }
   OpenFailure LastOpenFailure() const override;
@@ -53,7 +54,10 @@ struct FakeSerialDevice::Shared {
   int waitingCalls = 0;  // BytesWaiting calls: a spinning reader shows here
   OpenFailure failOpen = OpenFailure::kNone;  // set to make Open fail
   bool failApply = false;
-  bool hungUp = false;
+  bool refuseDtr = false;    // SetDtr fails (the device is still there)
+  bool refusePurge = false;  // Purge fails (the device is still there)
+  bool hangUpOnDtr = false;  // the device vanishes as DTR is changed
+  bool hungUp = false;       // gone: waits report a hang-up, requests fail; a new Open clears it
   bool cancel = false;
   bool rts = false;
   bool dtr = true;

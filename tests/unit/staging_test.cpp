@@ -109,13 +109,44 @@ TEST_F(Staging, BlockWithTheCheckValueAsCrc) {
   EXPECT_NE(std::find(sinks.traces.begin(), sinks.traces.end(), "00000000, 0 \n"), sinks.traces.end());
 }
 
-TEST_F(Staging, SmallestFirmwareImageIsAcceptedAndStreamedAsItsFiller) {
-  WriteImage(MakeQlb({}));  // 68 bytes: header and trailer only
-  const Exchange ex = Deliver(0x1005);
-  const auto block = AsBlock(ex);
-  ASSERT_TRUE(block.has_value());
-  EXPECT_EQ(block->data, BlockAt(Filled(68, 0xFF), 0));
-  EXPECT_EQ(Deliver(0x1023).writes, std::vector<Bytes>{CrcFrame(0x1023, ReferenceCrc32(Filled(68, 0xFF)))});
+// Images streamed with zero padding after their end say how many blocks carry
+// the image and how many are padding.
+TEST_F(Staging, PaddingBlocksAreCountedWhenStaged) {
+  struct StagedObserver : RecordingObserver {
+    void OnImageStaged(const StagedImage& image) override { staged.push_back(image); }
+    std::vector<StagedImage> staged;
+  } seen;
+  client->SetObserver(&seen);
+  struct Case {
+    const char* name;
+    uint16_t answer;
+    Bytes file;
+    uint32_t blocks, fileBlocks, paddingBlocks;
+  };
+  const Case cases[] = {
+      // One payload byte past 0x20000: one block of it, 191 of zeros.
+      {"FirmwarePayloadOneByteIntoTheStream", 0x1007, MakeQlb(PositionPattern(0x20001)), 192, 1,
+       191},
+      {"FirmwareFillingItsRegion", 0x1007, MakeQlb(PositionPattern(0x1A0000 - 68)), 192, 192, 0},
+      // The block after the payload holds only the 0xFF where header and
+      // trailer were: no byte of the file, so padding.
+      {"FirmwareFillSpillingIntoAnExtraBlock", 0x1007, MakeQlb(PositionPattern(0x1A0000)), 193,
+       192, 1},
+      {"ModuleOf10000Bytes", 0x1041, PositionPattern(10000), 32, 2, 30},
+      {"ChannelOf10000Bytes", 0x1043, PositionPattern(10000), 2, 2, 0},
+      {"BootOf3Blocks", 0x1005, MakeQlb(PositionPattern(3 * 8192 - 68)), 3, 3, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    seen.staged.clear();
+    WriteImage(c.file);
+    ASSERT_TRUE(AsBlock(Deliver(c.answer)).has_value());
+    ASSERT_EQ(seen.staged.size(), 1u);
+    EXPECT_EQ(seen.staged[0].blocksExpected, c.blocks);
+    EXPECT_EQ(seen.staged[0].fileBlocks, c.fileBlocks);
+    EXPECT_EQ(seen.staged[0].paddingBlocks, c.paddingBlocks);
+  }
+  client->SetObserver(&observer);
 }
 
 TEST(BlankBlock, OnlyEightKiBOfFFIsBlank) {
@@ -181,9 +212,25 @@ TEST_F(Staging, StoredCrcMismatchSendsNothing) {
     EXPECT_EQ(observer.rejections[0].reason, RejectReason::kStoredCrcMismatch);
     EXPECT_EQ(observer.rejections[0].stored, stored);
     EXPECT_EQ(observer.rejections[0].computed, computed);
-    EXPECT_EQ(sinks.At(kLogError).size(), 1u);
+    EXPECT_TRUE(sinks.At(kLogError).empty()) << "reported to the observer only, not logged";
     EXPECT_EQ(Deliver(0x1023).writes, std::vector<Bytes>{CrcFrame(0x1023, computed)});
   }
+}
+
+// The staging buffer of a second start answer cannot be had: the first
+// image must not go on streaming, nor its CRC be reported.
+TEST_F(Staging, NoMemoryForASecondStartAnswerLeavesNothingOfTheFirst) {
+  WriteImage(kPlainImage);
+  ASSERT_TRUE(AsBlock(Deliver(0x1043)).has_value());
+  g_pfnNewStagingBuffer = [](uint32_t) { return std::unique_ptr<uint8_t[]>(); };
+  const Exchange ex = Deliver(0x1043);
+  g_pfnNewStagingBuffer = NewStagingBuffer;
+  EXPECT_EQ(ex.result, -1);
+  EXPECT_TRUE(ex.writes.empty());
+  ASSERT_EQ(observer.rejections.size(), 1u);
+  EXPECT_EQ(observer.rejections[0].reason, RejectReason::kNoMemory);
+  EXPECT_TRUE(Deliver(0x1021).writes.empty());
+  EXPECT_EQ(Deliver(0x1023).writes, std::vector<Bytes>{CrcFrame(0x1023, 0)});
 }
 
 struct RejectCase {
@@ -204,6 +251,12 @@ std::vector<RejectCase> RejectCases() {
       {"FirmwareFileShorterThanItsSize", 0x1005, MakeQlb(PositionPattern(1000)), 2000,
        RejectReason::kShortRead},
       {"MissingFile", 0x1043, {}, 100, RejectReason::kUnreadable},
+      // Not one byte of the file would be streamed.
+      {"BootImageWithoutPayload", 0x1005, MakeQlb({}), 68, RejectReason::kNothingFromFile},
+      {"Qlb168BytesInFirmwareMode", 0x1007, MakeQlb(PositionPattern(100)), 168,
+       RejectReason::kNothingFromFile},
+      {"FirmwarePayloadEndingAt0x20000", 0x1007, MakeQlb(PositionPattern(0x20000)),
+       0x20000 + 68, RejectReason::kNothingFromFile},
   };
 }
 
@@ -213,9 +266,13 @@ class RefusedImage : public ClientFixture, public ::testing::WithParamInterface<
 
 TEST_P(RefusedImage, NothingIsSentNowOrOnTheNextBlockRequest) {
   const RejectCase& c = GetParam();
-  // A transfer under way first: a refused image must not leave it streaming.
+  // A transfer under way first, and a chunked upload's file open: a refused
+  // image must leave neither streaming nor open, nor the earlier CRC.
   WriteImage(kPlainImage, "previous.qlu");
   ASSERT_TRUE(AsBlock(Deliver(0x1043)).has_value());
+  FrameHeader startOver{kStartMark, kCodeResUpgradeF, kChunkStartOver, 0, 0, kEndMark};
+  ASSERT_EQ(client->ResUpgradeF(startOver, nullptr), 0);
+  ASSERT_NE(client->m_pImageFile, nullptr);
 
   if (c.file.empty()) {
     owner.m_job.szFullPath = (folder / "missing.qlu").string();
@@ -236,6 +293,7 @@ TEST_P(RefusedImage, NothingIsSentNowOrOnTheNextBlockRequest) {
   const Exchange next = Deliver(0x1021);
   EXPECT_EQ(next.result, -1);
   EXPECT_TRUE(next.writes.empty());
+  EXPECT_EQ(Deliver(0x1023).writes, std::vector<Bytes>{CrcFrame(0x1023, 0)});
 }
 
 INSTANTIATE_TEST_SUITE_P(Staging, RefusedImage, ::testing::ValuesIn(RejectCases()),

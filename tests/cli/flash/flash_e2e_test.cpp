@@ -1,9 +1,15 @@
 // t42rm-upgrade run as a user runs it, against the t42rm-sim program on a
 // pseudo-terminal: complete upgrades, the JSON and trace outputs, a silent,
 // an unplugged and a busy device, Ctrl-C, and the demo.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <cstring>
 #include <regex>
 #include <sstream>
 
@@ -214,6 +220,85 @@ TEST(FlashJson, LinesParseAndTellTheSameStory) {
   }
 }
 
+// The simulator's pseudo-terminal leaves the tool's end at the kernel's
+// defaults (XON/XOFF, CR/NL translation, echo, canonical input), as a USB
+// adapter just plugged in has them, and its frames carry XON, XOFF, ^C, CR and
+// LF (DevBootStart is 10 11 on the wire); the image holds every byte value.
+TEST(FlashLine, KernelDefaultLineWithControlBytesUpgrades) {
+  TempDir dir;
+  Bytes file(2 * kBlockSize + 300);
+  for (size_t i = 0; i < file.size(); ++i) file[i] = static_cast<uint8_t>(i ^ (i >> 8));
+  WriteFile(dir / "every-byte.qlu", file);
+  SimProcess sim({"--mode", "channel", "--query", "--boot-start", "--control-bytes"});
+  const ProcessResult r = Flash(sim.port(), {}, dir / "every-byte.qlu");
+  const std::string verdict = sim.Verdict();
+  ASSERT_EQ(r.exitCode, 0) << Describe(r) << verdict;
+  EXPECT_EQ(verdict.rfind("verdict: ok", 0), 0u) << verdict;
+  EXPECT_EQ(VerdictField(verdict, "crc"), Hex32(Crc(file, 0, file.size())));
+  EXPECT_EQ(VerdictField(verdict, "mismatches"), "0");
+}
+
+// A module image short of the 256 KiB its CRC covers is streamed with zero
+// padding: the start line and the JSON events say how many blocks carry the
+// image and how many are padding.
+TEST(FlashPadding, StartLineAndJsonCountThePadding) {
+  TempDir dir;
+  // 31 blocks of the file (one with data, thirty blank), then one of zeros.
+  const Bytes file = BlankWithData(kModuleCrcLength - kBlockSize, {0});
+  WriteFile(dir / "short.exx", file);
+  for (const bool json : {false, true}) {
+    SCOPED_TRACE(json ? "--json" : "progress lines");
+    SimProcess sim({"--mode", "module"});
+    const ProcessResult r =
+        Flash(sim.port(), json ? std::vector<std::string>{"--json"} : std::vector<std::string>{},
+              dir / "short.exx");
+    const std::string verdict = sim.Verdict();
+    ASSERT_EQ(r.exitCode, 0) << Describe(r) << verdict;
+    EXPECT_EQ(VerdictField(verdict, "blocks"), "32");
+    if (!json) {
+      EXPECT_NE(r.err.find("1 block is zero padding after the image's end, 31 carry the image"),
+                std::string::npos)
+          << r.err;
+      continue;
+    }
+    WriteFile(dir / "out.jsonl", Bytes(r.out.begin(), r.out.end()));
+    const char* script =
+        "import json, sys\n"
+        "for line in open(sys.argv[1]):\n"
+        "    o = json.loads(line)\n"
+        "    if o['event'] in ('begin', 'staged'):\n"
+        "        print(o['event'], o['file_blocks'], o['padding_blocks'])\n";
+    const ProcessResult py =
+        RunProcess({"/usr/bin/env", "python3", "-c", script, dir / "out.jsonl"});
+    ASSERT_EQ(py.exitCode, 0) << py.err << r.out;
+    EXPECT_EQ(py.OutLines(), (std::vector<std::string>{"begin 31 1", "staged 31 1"})) << r.out;
+  }
+}
+
+// A file name in Latin-1 (not UTF-8): every line still parses as strict
+// UTF-8 JSON, the name's odd bytes as U+FFFD.
+TEST(FlashJson, NamesThatAreNotUtf8StillGiveLinesThatParse) {
+  TempDir dir;
+  const Image image = BlankChannel(1);
+  const std::string name = dir / "caf\xe9-\xff.qlu";
+  WriteFile(name, image.bytes);
+  SimProcess sim({"--mode", "channel"});
+  const ProcessResult r = Flash(sim.port(), {"--json"}, name);
+  sim.Verdict();
+  ASSERT_EQ(r.exitCode, 0) << Describe(r);
+  WriteFile(dir / "out.jsonl", Bytes(r.out.begin(), r.out.end()));
+  const char* script =
+      "import json, sys\n"
+      "for line in open(sys.argv[1], encoding='utf-8', errors='strict'):\n"
+      "    o = json.loads(line)\n"
+      "    if o['event'] == 'begin': print(o['image'].encode('unicode_escape').decode())\n";
+  const ProcessResult py = RunProcess({"/usr/bin/env", "python3", "-c", script, dir / "out.jsonl"});
+  ASSERT_EQ(py.exitCode, 0) << py.err << r.out;
+  ASSERT_EQ(py.OutLines().size(), 1u) << py.out;
+  const std::string shown = py.OutLines()[0];
+  EXPECT_NE(shown.find("caf\\ufffd-\\ufffd.qlu"), std::string::npos) << shown;
+}
+
 TEST(FlashTrace, FileHoldsTheTimestampedFrameTrace) {
   TempDir dir;
   Bytes file = BlankWithData(2 * kBlockSize, {0});  // block 0 data, block 1 blank
@@ -241,8 +326,12 @@ TEST(FlashTrace, FileHoldsTheTimestampedFrameTrace) {
   const std::vector<std::string> expected{
       "[link] " + sim.port() + " - Open Ok!",
       "[send] Send[ReqUpgradeF:-1]: 0xc9fd, 0xc58d, 0x1042, 0x1, 0xc",  // channel start frame
+      // The device's frames are there too, so the trace tells both sides.
+      "[recv] Recv[ResUpgradeChannel-Header]: code 0x1043, status 0x0",
       "[send] ex_Send[crc=" + Hex32(Crc(file, 0, kBlockSize)) + "]: 0xc9fd, 0xc58d, 0x1020, 0x0",
+      "[recv] Recv[DevNextBlock-Header]: code 0x1021, status 0x0",
       "[send] ex_Send[NON_DATA]: 0xc9fd, 0xc58d, 0x1020, 0x1, 0x0 = 0x0",
+      "[recv] Recv[DevCrcRequest-Header]: code 0x1023",
       crcLine,
   };
   size_t at = 0;
@@ -250,6 +339,147 @@ TEST(FlashTrace, FileHoldsTheTimestampedFrameTrace) {
     const size_t found = trace.find(text, at);
     ASSERT_NE(found, std::string::npos) << "missing, or out of order: " << text << "\n" << trace;
     at = found;
+  }
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+  size_t n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+  return n;
+}
+
+TEST(FlashTrace, AppendKeepsEarlierRunsAndPlainTraceStartsAfresh) {
+  TempDir dir;
+  const Image image = BlankChannel(1);
+  WriteFile(dir / image.file, image.bytes);
+  const std::string trace = dir / "trace.txt";
+  auto run = [&](std::vector<std::string> args) {
+    SimProcess sim({"--mode", "channel"});
+    args.insert(args.begin(), {"--trace", trace});
+    const ProcessResult r = Flash(sim.port(), args, dir / image.file);
+    sim.Verdict();
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  };
+  run({});
+  run({"--trace-append"});
+  run({"--trace-append"});
+  std::string text = ReadText(trace);
+  EXPECT_EQ(Count(text, " - Open Ok!"), 3u) << text;
+  EXPECT_EQ(Count(text, "---- new run ----"), 2u) << text;
+  run({});
+  text = ReadText(trace);
+  EXPECT_EQ(Count(text, " - Open Ok!"), 1u) << text;
+}
+
+// `flash --json ... | head -3`: the reader goes away after three lines. The
+// tool is not killed mid-block: it stops at a frame boundary, closes the
+// port and says so, with the status a shell gives a pipeline's writer.
+TEST(FlashFailures, ClosedOutputPipeStopsCleanlyWithExit141) {
+  TempDir dir;
+  const Image image = BlankChannel(60);  // about 4 s of blank blocks
+  WriteFile(dir / image.file, image.bytes);
+  SimProcess sim({"--mode", "channel"});
+  Process flash({kTool, "flash", "--port", sim.port(), "--json", dir / image.file});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(flash.ReadLine(20).has_value());
+  flash.CloseOutput();
+  const ProcessResult r = flash.Finish(30);
+  const std::string verdict = sim.Verdict();
+  EXPECT_EQ(r.signal, 0) << "killed by a signal";
+  ASSERT_EQ(r.exitCode, 141) << Describe(r);
+  EXPECT_NE(r.err.find("t42rm-upgrade: stopped: standard output was closed (the reader of the "
+                       "pipe ended) after block "),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("; the port was closed"), std::string::npos) << r.err;
+  // Stopped early, not run on to its end.
+  EXPECT_EQ(verdict.rfind("verdict: ok", 0), std::string::npos) << verdict;
+  const std::string blocks = VerdictField(verdict, "blocks");
+  EXPECT_LT(std::stoi(blocks.empty() ? "0" : blocks), 60) << verdict;
+}
+
+// Runs flash with stderr on a terminal of its own (a pseudo-terminal of the
+// given width, left in its default line settings) and TERM set; returns what
+// the terminal received, or empty on failure.
+std::string FlashOnATerminal(const std::string& port, const std::string& image, int columns,
+                             const std::string& term, int& exitCode) {
+  const int master = ::posix_openpt(O_RDWR | O_NOCTTY);
+  if (master < 0 || ::grantpt(master) != 0 || ::unlockpt(master) != 0) return {};
+  const std::string slavePath = ::ptsname(master);
+  winsize size{};
+  size.ws_col = static_cast<unsigned short>(columns);
+  size.ws_row = 24;
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    const int slave = ::open(slavePath.c_str(), O_RDWR);
+    ::ioctl(slave, TIOCSWINSZ, &size);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, 0);
+    ::dup2(devnull, 1);
+    ::dup2(slave, 2);
+    ::setenv("TERM", term.c_str(), 1);
+    ::execl(kTool.c_str(), kTool.c_str(), "flash", "--port", port.c_str(), image.c_str(),
+            static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  std::string screen;
+  int status = 0;
+  for (bool exited = false;;) {
+    pollfd p{master, POLLIN, 0};
+    if (::poll(&p, 1, 100) > 0) {
+      char buf[4096];
+      const ssize_t n = ::read(master, buf, sizeof buf);
+      if (n > 0) {
+        screen.append(buf, static_cast<size_t>(n));
+        continue;
+      }
+    }
+    if (exited) break;  // drained after the exit
+    exited = ::waitpid(pid, &status, WNOHANG) == pid;
+  }
+  ::close(master);
+  exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return screen;
+}
+
+// The bar as a user's terminal shows it: never as wide as the terminal (a
+// full line wraps), and plain lines without cursor control on a dumb one.
+TEST(FlashOnATerminal, BarFitsTheTerminalAndADumbOneGetsPlainLines) {
+  TempDir dir;
+  const Image image = BlankChannel(6);
+  WriteFile(dir / image.file, image.bytes);
+  struct Case {
+    int columns;
+    const char* term;
+  };
+  for (const Case c : {Case{40, "xterm"}, Case{200, "xterm"}, Case{80, "dumb"}}) {
+    SCOPED_TRACE(std::string(c.term) + " " + std::to_string(c.columns));
+    SimProcess sim({"--mode", "channel"});
+    int exitCode = -1;
+    const std::string screen = FlashOnATerminal(sim.port(), dir / image.file, c.columns, c.term, exitCode);
+    sim.Verdict();
+    ASSERT_EQ(exitCode, 0) << screen;
+    const bool dumb = std::string(c.term) == "dumb";
+    EXPECT_EQ(screen.find('\x1b') == std::string::npos, dumb) << screen;
+    int bars = 0;
+    std::string segment;
+    std::istringstream in(screen);
+    while (std::getline(in, segment, '\r')) {
+      for (const char* code : {"\x1b[K", "\x1b[A", "\n"})
+        for (size_t at; (at = segment.find(code)) != std::string::npos;)
+          segment.erase(at, std::strlen(code));
+      if (segment.rfind("[", 0) != 0) continue;
+      ++bars;
+      EXPECT_LT(segment.size(), static_cast<size_t>(c.columns)) << segment;
+      if (c.columns >= 200) {
+        EXPECT_NE(segment.find(" blocks "), std::string::npos) << segment;
+      }
+    }
+    if (dumb) {
+      EXPECT_EQ(bars, 0);
+      EXPECT_NE(screen.find("progress 100%: block 6 of 6"), std::string::npos) << screen;
+    } else {
+      EXPECT_GE(bars, 6) << screen;
+    }
   }
 }
 
@@ -276,7 +506,11 @@ TEST(FlashFailures, UnpluggedDeviceEndsWithExit5) {
   const ProcessResult r = Flash(sim.port(), {}, dir / image.file);
   sim.Verdict();
   ASSERT_EQ(r.exitCode, 5) << Describe(r);
-  EXPECT_NE(r.err.find("device lost after block 2 of 4"), std::string::npos) << r.err;
+  // In the user's words first, the system's reason in parentheses at the end.
+  const std::regex lost(
+      "t42rm-upgrade: the device stopped answering and the line hung up after block 2 of 4: "
+      "cable unplugged or device powered off\\? \\(.+\\)\n");
+  EXPECT_TRUE(std::regex_search(r.err, lost)) << r.err;
   EXPECT_LT(r.seconds, 20.0) << "lost, not timed out";
 }
 
