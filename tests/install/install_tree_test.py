@@ -6,7 +6,7 @@ import re
 import struct
 import unittest
 
-from support import BUILD_DIR, WITH_GUI, run, temp_dir
+from support import BUILD_DIR, VERSION, WITH_GUI, run, temp_dir
 
 ICON_SIZES = (16, 22, 24, 32, 48, 64, 128, 256)
 
@@ -74,7 +74,8 @@ class InstallTree(unittest.TestCase):
     def test_installed_programs_run(self):
         prefix, _ = install(self, "cli")
         out = run(os.path.join(prefix, "bin/t42rm-upgrade"), "--version").stdout
-        self.assertIn("t42rm-upgrade", out)
+        # The version the packages carry, whole: a technician compares the two.
+        self.assertRegex(out, rf"^t42rm-upgrade {re.escape(VERSION)}\b")
         run(os.path.join(prefix, "bin/t42rm-sim"), "--help")
 
 
