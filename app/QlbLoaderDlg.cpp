@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/file_path.h"
 #include "platform/image_file.h"
 #include "platform/serial_ports.h"
 
@@ -176,14 +177,16 @@ void CQlbLoaderDlg::OnLoad() {
   // The chooser accepts names of files that do not exist; such a choice stays
   // recorded, with the previous size.
   std::error_code ec;
-  const std::filesystem::file_status st = std::filesystem::status(choice.fullPath, ec);
+  // The name is UTF-8 text; on Windows it becomes the wide name.
+  const std::filesystem::path path = PathFromText(choice.fullPath);
+  const std::filesystem::file_status st = std::filesystem::status(path, ec);
   if (ec || !std::filesystem::exists(st)) {
     m_progress.ShowMessage("File not found: " + choice.fullPath);
     return;
   }
   uintmax_t size = 0;
   if (std::filesystem::is_regular_file(st)) {
-    size = std::filesystem::file_size(choice.fullPath, ec);
+    size = std::filesystem::file_size(path, ec);
     if (ec) size = 0;
   }
   // The low 32 bits, as a signed number, as the status lookup reports them.

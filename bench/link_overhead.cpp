@@ -15,6 +15,7 @@
 
 #include "common/byte_order.h"
 #include "platform/cpu_time.h"
+#include "platform/posix/pseudo_terminal.h"
 #include "protocol/cSerialClient1.h"
 #include "serial/event_loop.h"
 

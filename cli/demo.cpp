@@ -15,14 +15,17 @@
 #include "common/base_global.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
-#include "platform/serial_device.h"
+#include "platform/file_path.h"
 #include "protocol/image_check.h"
+#include "serial/null_modem.h"
 #include "sim/device_simulator.h"
 
 namespace fs = std::filesystem;
 
 namespace t42rm::cli {
 namespace {
+
+constexpr char kDemoLine[] = "in-process line";
 
 // Streamed blocks with data, by mode (the rest are blank): the first ones, one
 // in the middle and the last, which carries the end of the image.
@@ -68,7 +71,7 @@ class TempFolder {
         return true;
       }
     }
-    error = "cannot create a folder in " + base.string() + (ec ? ": " + ec.message() : "");
+    error = "cannot create a folder in " + TextFromPath(base) + (ec ? ": " + ec.message() : "");
     return false;
   }
   ~TempFolder() {
@@ -123,22 +126,16 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
     std::ofstream out(image, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()),
               static_cast<std::streamsize>(bytes.size()));
-    if (!out) return fail(kExitUsage, "cannot write " + image.string());
+    if (!out) return fail(kExitUsage, "cannot write " + TextFromPath(image));
   }
-  const ImageReport plan = InspectImage(image.string(), o.mode);
+  const ImageReport plan = InspectImage(TextFromPath(image), o.mode);
 
-  PseudoTerminal pty;
-  OsError ptyError;
-  if (!OpenPseudoTerminal(pty, ptyError))
-    return fail(kExitPortFailed, "cannot open a pseudo-terminal: " + ptyError.Describe());
-
+  // The device on one end of an in-process line, the client on the other.
+  NullModemPair line = MakeNullModemPair(kDemoLine);
   sim::SimulatorOptions simOptions;
   simOptions.expectedMode = o.mode;
-  // From the client's first byte on, its close must reach the device as a hang-up.
-  std::shared_ptr<void> keeper = std::move(pty.slaveKeeper);
   std::atomic<bool> simDone{false};
-  simOptions.onClientActive = [&keeper] { keeper.reset(); };
-  sim::DeviceSimulator device(*pty.master, MonotonicClock(), std::move(simOptions));
+  sim::DeviceSimulator device(*line.device, MonotonicClock(), std::move(simOptions));
   sim::SimResult verdict;
   std::thread deviceThread([&] {
     verdict = device.Run();
@@ -148,20 +145,22 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   const bool human = o.view != ViewKind::kJson;
   if (human) {
     std::fprintf(console.out, "demo: sample %s image %s: %lld bytes, %u blocks, %u with data\n",
-                 ModeName(o.mode), image.string().c_str(), static_cast<long long>(plan.size),
+                 ModeName(o.mode), TextFromPath(image).c_str(), static_cast<long long>(plan.size),
                  plan.BlocksToSend(), plan.DataBlocks());
-    std::fprintf(console.out, "demo: simulated T42RM on %s\n", pty.slavePath.c_str());
+    std::fprintf(console.out, "demo: simulated T42RM on the %s\n", kDemoLine);
     std::fflush(console.out);
   }
 
   FlashOptions flash;
-  flash.port = pty.slavePath;
-  flash.image = image.string();
+  flash.port = kDemoLine;
+  flash.image = TextFromPath(image);
   flash.mode = o.mode;
   flash.timeoutSeconds = 10;
   flash.trace = o.trace;
   flash.traceAppend = o.traceAppend;
-  int status = RunFlash(flash, *view, interrupted);
+  FlashSeams seams;
+  seams.device = std::move(line.client);
+  int status = RunFlash(flash, *view, interrupted, std::move(seams));
 
   // After a complete upgrade the simulator gives its verdict on its own.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

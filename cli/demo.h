@@ -1,8 +1,9 @@
 // `demo`: a complete upgrade without hardware. Writes a small sample image of
-// the mode into a temporary folder, runs the device simulator in-process on a
-// pseudo-terminal (a thread of its own on the master end) and flashes the
-// sample through the slave end exactly as `flash` does; then prints the
-// simulator's verdict and removes the folder.
+// the mode into a temporary folder, runs the device simulator in-process (a
+// thread of its own on one end of an in-memory null-modem line) and flashes
+// the sample through the other end exactly as `flash` does; then prints the
+// simulator's verdict and removes the folder. Needs no pseudo-terminal, so it
+// runs on every platform.
 #pragma once
 
 #include <cstdint>

@@ -7,12 +7,11 @@
 #include "cli/image_mode.h"
 #include "cli/port_errors.h"
 #include "cli/trace_log.h"
+#include "platform/file_path.h"
 #include "protocol/streaming_state.h"
 
 namespace t42rm::cli {
 namespace {
-
-SteadyTime Now() { return std::chrono::steady_clock::now(); }
 
 std::string Seconds(double s) {
   char text[32];
@@ -63,11 +62,11 @@ class FlashSession::Events final : public TransferObserver {
   explicit Events(FlashSession& s) : s_(s) {}
 
   void OnStartFrameSent(UpgradeMode mode, int32_t size) override {
-    s_.lastHeard_ = Now();
+    s_.lastHeard_ = s_.Now();
     s_.view_.StartFrameSent(mode, size);
   }
   void OnFrameReceived(const FrameHeader& header) override {
-    s_.lastHeard_ = Now();
+    s_.lastHeard_ = s_.Now();
     // The client logs the frames it sends; with this the trace holds both
     // sides of the conversation.
     s_.WriteLog(kLogRecv, ReceivedFrameLine(header).c_str());
@@ -80,7 +79,7 @@ class FlashSession::Events final : public TransferObserver {
                    uint32_t crc) override {
     // A data block holds this thread for over a second: the device's silence
     // is counted from the end of the writes, not from its last request.
-    const SteadyTime now = Now();
+    const SteadyTime now = s_.Now();
     s_.lastHeard_ = now;
     s_.meter_.OnBlock(now, index, blank, repeat);
     s_.view_.Block({offset, index, blank, repeat, crc}, s_.meter_);
@@ -111,8 +110,12 @@ class FlashSession::Events final : public TransferObserver {
   FlashSession& s_;
 };
 
-FlashSession::FlashSession(ProgressView& view, LogSink* trace)
-    : view_(view), events_(std::make_unique<Events>(*this)), meter_({}, Now()) {
+FlashSession::FlashSession(ProgressView& view, LogSink* trace, FlashSeams seams)
+    : cSerialClient1(std::move(seams.device), seams.clock),
+      clock_(seams.clock ? *seams.clock : MonotonicClock()),
+      view_(view),
+      events_(std::make_unique<Events>(*this)),
+      meter_({}, clock_.Now()) {
   // The streaming state is the program's; a session starts from scratch.
   ResetStreamingState();
   m_pOwner = this;
@@ -168,10 +171,10 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
     return done();
   }
   std::error_code ec;
-  const std::filesystem::path full = std::filesystem::absolute(image, ec);
+  const std::filesystem::path full = std::filesystem::absolute(PathFromText(image), ec);
   m_job.nMode = mode;
-  m_job.szFullPath = ec ? image : full.string();
-  m_job.szFileName = std::filesystem::path(image).filename().string();
+  m_job.szFullPath = ec ? image : TextFromPath(full);
+  m_job.szFileName = TextFromPath(PathFromText(image).filename());
   m_job.nFileSize = static_cast<int32_t>(plan.size);
   view_.Begin({port, image, mode, plan.size, plan.BlocksToSend(), plan.DataBlocks(),
                plan.fileBlocks, plan.paddingBlocks});
@@ -217,7 +220,8 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   return done();
 }
 
-int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int()>& interrupted) {
+int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int()>& interrupted,
+             FlashSeams seams) {
   auto fail = [&view](int status, std::string message) {
     view.End({status, std::move(message), 0, 0}, nullptr);
     return status;
@@ -234,7 +238,7 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
   TraceLog trace;
   if (!o.trace.empty() && !trace.Open(o.trace, o.traceAppend)) return fail(kExitUsage, trace.error());
 
-  FlashSession session(view, o.trace.empty() ? nullptr : &trace);
+  FlashSession session(view, o.trace.empty() ? nullptr : &trace, std::move(seams));
   const Outcome outcome =
       session.Run(o.port, o.image, choice.mode, plan, o.timeoutSeconds, interrupted);
   view.End(outcome, &session.Meter());

@@ -9,13 +9,16 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 #include "cli/progress.h"
+#include "common/clock.h"
 #include "common/log_sink.h"
 #include "common/upgrade_types.h"
 #include "protocol/cSerialClient1.h"
+#include "platform/serial_device.h"
 #include "protocol/image_check.h"
 #include "serial/event_loop.h"
 
@@ -31,10 +34,18 @@ struct FlashOptions {
   bool force = false;               // send an image whose extension contradicts the mode
 };
 
+// What a session talks through. Empty: this OS's serial device opened by the
+// port's name, and the monotonic clock. The demo passes the client end of an
+// in-memory line; tests may pass a fake clock.
+struct FlashSeams {
+  std::unique_ptr<SerialDevice> device;
+  Clock* clock = nullptr;
+};
+
 // Returns the exit status (cli/exit_status.h); the view has been told the
 // outcome when it returns.
 int RunFlash(const FlashOptions& options, ProgressView& view,
-             const std::function<int()>& interrupted);
+             const std::function<int()>& interrupted, FlashSeams seams = {});
 
 // The trace line of a device frame, level 4 as the client's other received
 // frames: "Recv[DevNextBlock-Header]: code 0x1021, status 0x0, length 0x0, param 0x0".
@@ -48,7 +59,7 @@ std::string DeviceLostMessage(const std::string& where, const std::string& syste
 // its own transfer.
 class FlashSession final : public cSerialClient1, public ClientOwner {
  public:
-  FlashSession(ProgressView& view, LogSink* trace);
+  FlashSession(ProgressView& view, LogSink* trace, FlashSeams seams = {});
   ~FlashSession() override;
 
   // Runs the transfer of an image that passed InspectImage for mode.
@@ -65,6 +76,9 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   // "after block 3 of 40", or "after the start frame".
   std::string Where() const;
 
+  SteadyTime Now() const { return clock_.Now(); }
+
+  Clock& clock_;
   ProgressView& view_;
   EventLoop loop_;
   std::unique_ptr<Events> events_;

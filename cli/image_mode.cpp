@@ -4,6 +4,8 @@
 #include <cctype>
 #include <filesystem>
 
+#include "platform/file_path.h"
+
 namespace t42rm::cli {
 
 const std::map<std::string, UpgradeMode>& ModeNames() {
@@ -29,7 +31,7 @@ const char* ExtensionOfMode(UpgradeMode mode) {
 }
 
 std::optional<UpgradeMode> ModeOfExtension(const std::string& path) {
-  std::string ext = std::filesystem::path(path).extension().string();
+  std::string ext = TextFromPath(PathFromText(path).extension());
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (ext == ".qlb") return kModeFirmware;
@@ -41,7 +43,7 @@ std::optional<UpgradeMode> ModeOfExtension(const std::string& path) {
 ModeChoice ChooseMode(const std::string& path, std::optional<UpgradeMode> asked, bool force) {
   ModeChoice c;
   const std::optional<UpgradeMode> byExt = ModeOfExtension(path);
-  const std::string ext = std::filesystem::path(path).extension().string();
+  const std::string ext = TextFromPath(PathFromText(path).extension());
   if (!asked) {
     if (byExt) {
       c.mode = *byExt;

@@ -17,6 +17,7 @@
 #include "cli/image_mode.h"
 #include "cli/option_checks.h"
 #include "cli/os_console.h"
+#include "platform/serial_ports.h"
 
 #ifndef T42RM_VERSION
 #define T42RM_VERSION "unknown"
@@ -98,7 +99,7 @@ int main(int argc, char** argv) {
   std::string flashMode, flashTimeout;
   bool quiet = false, json = false;
   CLI::App* flashCmd = app.add_subcommand("flash", "Upgrade the device on PORT with IMAGE");
-  flashCmd->add_option("--port", flash.port, "Serial device, e.g. /dev/ttyUSB0")
+  flashCmd->add_option("--port", flash.port, std::string("Serial device, e.g. ") + ExamplePortName())
       ->required()
       ->option_text("PORT");
   CLI::Option* flashModeOpt =
@@ -136,7 +137,7 @@ int main(int argc, char** argv) {
   std::string demoMode;
   bool demoQuiet = false, demoJson = false;
   CLI::App* demoCmd = app.add_subcommand(
-      "demo", "Upgrade a simulated device on a pseudo-terminal with a sample image");
+      "demo", "Upgrade a simulated device (in this process, no hardware) with a sample image");
   CLI::Option* demoModeOpt =
       demoCmd->add_option("--mode", demoMode, std::string(kModeHelp) + " (default firmware)")
           ->option_text("MODE");
@@ -149,11 +150,16 @@ int main(int argc, char** argv) {
   demoCmd->add_flag("--json", demoJson, "One JSON object per event on stdout")
       ->excludes(demoQuietOpt);
 
+  // File names in the program's own text (UTF-8 on Windows).
+  std::vector<std::string> args = ProgramArguments(argc, argv);
+  std::vector<char*> argPointers;
+  for (std::string& a : args) argPointers.push_back(a.data());
+  const int count = static_cast<int>(argPointers.size());
   std::string command;
-  if (const auto unknown = FindUnknownWords(app, argc, argv, command))
+  if (const auto unknown = FindUnknownWords(app, count, argPointers.data(), command))
     return UsageError(*unknown, command);
   try {
-    app.parse(argc, argv);
+    app.parse(count, argPointers.data());
   } catch (const CLI::CallForHelp& e) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
   } catch (const CLI::CallForAllHelp& e) {

@@ -1,16 +1,29 @@
-// What the command line needs of the OS beyond the serial layer: whether an
-// output is a terminal, the group that owns a device, and Ctrl-C. One
-// implementation per OS, chosen in CMake.
+// What the command line (and the simulator program) need of the OS beyond the
+// serial layer: whether an output is a terminal, the group that owns a device,
+// and Ctrl-C. One implementation per OS, chosen in CMake.
 #pragma once
 
 #include <atomic>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace t42rm::cli {
 
+// The program's arguments (argv[0] first) as the program keeps text
+// (platform/file_path.h): argv itself on POSIX; on Windows the wide command
+// line in UTF-8, with the console's output set to UTF-8 to print such text.
+std::vector<std::string> ProgramArguments(int argc, char** argv);
+
 bool IsTerminal(std::FILE* stream);
+
+// Whether the stream is a terminal that redraws a line (carriage return and
+// the erase-line sequence), for the progress bar; plain lines otherwise. On
+// Windows this turns on the console's virtual-terminal processing, and a
+// console without it answers false.
+bool CanRedrawLine(std::FILE* stream);
 
 // Columns of the terminal behind stream now (it may have been resized since
 // the last call); 0 if it is not a terminal or does not say.
@@ -36,10 +49,13 @@ DeviceAccess AccessOf(const std::string& path);
 // closed output pipe does not kill the process either: writes to it fail,
 // and the view that writes notices (Console::outputClosed). Must be
 // constructed before any other thread starts; Caught() may be polled from any
-// thread and returns the signal number (0: none yet).
+// thread and returns the signal number (0: none yet). On Windows the console's
+// control events count as signals: Ctrl-C and Ctrl-Break as SIGINT (2), closing
+// the console window, logoff and shutdown as SIGTERM (15). onCaught, if given,
+// runs on the watcher's own thread at the first one.
 class InterruptWatcher {
  public:
-  InterruptWatcher();
+  explicit InterruptWatcher(std::function<void(int)> onCaught = nullptr);
   ~InterruptWatcher();
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
@@ -48,6 +64,7 @@ class InterruptWatcher {
  private:
   struct Impl;
   std::atomic<int> caught_{0};
+  std::function<void(int)> onCaught_;
   std::unique_ptr<Impl> impl_;
 };
 

@@ -42,7 +42,7 @@ std::string DescribeOpenFailure(const std::string& port, OpenFailure failure,
   const std::string os = error.Describe();
   if (!os.empty()) {
     s += " [" + os;
-    if (error.code) s += ", errno " + std::to_string(error.code);
+    if (error.code) s += ", " + error.CodeText();
     s += "]";
   }
   return s;

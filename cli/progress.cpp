@@ -341,7 +341,7 @@ std::unique_ptr<ProgressView> MakeView(ViewKind kind, const Console& console) {
 
 Console ProcessConsole() {
   Console c;
-  c.errIsTerminal = IsTerminal(c.err);
+  c.errIsTerminal = CanRedrawLine(c.err);
   const char* term = std::getenv("TERM");
   c.dumbTerminal = term && std::string_view(term) == "dumb";
   c.columns = [err = c.err] { return TerminalColumns(err); };

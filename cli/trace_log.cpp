@@ -5,6 +5,7 @@
 
 #include "cli/os_console.h"
 #include "common/upgrade_types.h"
+#include "platform/file_path.h"
 
 namespace t42rm::cli {
 
@@ -29,7 +30,7 @@ bool TraceLog::Open(const std::string& target, bool append) {
     owned_ = false;
     return true;
   }
-  file_ = std::fopen(target.c_str(), append ? "a" : "w");
+  file_ = OpenFile(PathFromText(target), append ? "a" : "w");
   if (!file_) {
     error_ = "cannot write the trace file " + target + ": " + std::strerror(errno);
     return false;

@@ -60,6 +60,7 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
 
   // --- Sinks and seams (none by default: nothing is logged or observed) ---
   void SetLogSink(LogSink* sink) { m_logSink = sink; }
+  // The fixed debug traces (none: the system's debugger output).
   void SetTraceSink(DebugSink* sink) { m_traceSink = sink; SetDebugSink(sink); }
   void SetObserver(TransferObserver* observer) { m_observer = observer; }
   void SetExecutor(UserThreadExecutor* executor) { m_executor = executor; }

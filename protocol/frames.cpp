@@ -4,6 +4,7 @@
 
 #include "common/base_global.h"
 #include "common/byte_order.h"
+#include "platform/debug_output.h"
 #include "protocol/cSerialClient1.h"
 
 namespace t42rm {
@@ -32,7 +33,10 @@ void cSerialClient1::WriteLog(int level, const char* text) {
 }
 
 void cSerialClient1::Trace(std::string_view text) const {
-  if (m_traceSink) m_traceSink->Trace(text);
+  if (m_traceSink)
+    m_traceSink->Trace(text);
+  else
+    WriteDebuggerOutput(text);
 }
 
 int cSerialClient1::LogDeviceError(int level, int /*code*/, int status) {

@@ -12,6 +12,7 @@
 
 #include "common/base_global.h"
 #include "common/byte_order.h"
+#include "platform/file_path.h"
 #include "platform/image_file.h"
 #include "protocol/staging_layout.h"
 
@@ -82,7 +83,7 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
   std::unique_ptr<std::FILE, FileCloser> file(OpenImageFile(path, why));
   if (!file) return Refuse(r, ImageProblem::kUnreadable, why);
   std::error_code ec;
-  const auto bytes = std::filesystem::file_size(path, ec);
+  const auto bytes = std::filesystem::file_size(PathFromText(path), ec);
   if (ec) return Refuse(r, ImageProblem::kUnreadable, ec.message());
   r.size = static_cast<int64_t>(std::min<uintmax_t>(bytes, INT64_MAX));
 

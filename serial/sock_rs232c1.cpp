@@ -4,6 +4,8 @@
 #include <cstring>
 #include <new>
 
+#include "platform/debug_output.h"
+
 namespace t42rm {
 
 sock_rs232c1::sock_rs232c1(std::unique_ptr<SerialDevice> device, Clock* clock)
@@ -21,7 +23,10 @@ sock_rs232c1::~sock_rs232c1() {
 }
 
 void sock_rs232c1::DebugTrace(std::string_view text) const {
-  if (m_debugSink) m_debugSink->Trace(text);
+  if (m_debugSink)
+    m_debugSink->Trace(text);
+  else
+    WriteDebuggerOutput(text);
 }
 
 int sock_rs232c1::InitPort(void* /*window*/, uint32_t rxSize, uint32_t /*txSize*/) {

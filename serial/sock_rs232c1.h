@@ -54,6 +54,7 @@ class sock_rs232c1 {
   OpenFailure LastOpenFailure() const { return m_lastOpenFailure; }
   const OsError& LastOpenError() const { return m_lastOpenError; }
 
+  // Where the fixed debug lines go; none: the system's debugger output.
   void SetDebugSink(DebugSink* sink) { m_debugSink = sink; }
   // The device went away (hang-up, I/O error): ClosePort then releases it even
   // though the DTR and purge requests can no longer succeed. Any thread (the

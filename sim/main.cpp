@@ -1,68 +1,32 @@
 // t42rm-sim: plays the T42RM on one end of a serial line for one upgrade.
 // First stdout line: "port: PATH" (the end the client opens); last: the
 // verdict. Exit 0 on a positive verdict, 1 otherwise, 2 on usage errors.
-#include <pthread.h>
-#include <signal.h>
-
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 
 #include <CLI/CLI.hpp>
 
+#include "cli/os_console.h"
 #include "common/clock.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
+#include "sim/own_line.h"
 
 namespace {
 
 using t42rm::sim::SimResult;
 
 int Ms(double seconds) { return seconds < 0 ? -1 : static_cast<int>(std::lround(seconds * 1000)); }
-
-// Ctrl-C and SIGTERM cancel the conversation; the signals are taken by a
-// thread of their own so that the simulator is cancelled outside a handler.
-class SignalWatcher {
- public:
-  SignalWatcher() {
-    sigemptyset(&set_);
-    sigaddset(&set_, SIGINT);
-    sigaddset(&set_, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &set_, nullptr);
-  }
-  ~SignalWatcher() { Stop(); }
-
-  void Start(t42rm::sim::DeviceSimulator& sim) {
-    thread_ = std::thread([this, &sim] {
-      const timespec slice{0, 100'000'000};
-      while (!stop_.load()) {
-        const int sig = sigtimedwait(&set_, nullptr, &slice);
-        if (sig > 0) {
-          caught_.store(sig);
-          sim.Cancel();
-        }
-      }
-    });
-  }
-  void Stop() {
-    stop_.store(true);
-    if (thread_.joinable()) thread_.join();
-  }
-  int caught() const { return caught_.load(); }
-
- private:
-  sigset_t set_;
-  std::atomic<bool> stop_{false};
-  std::atomic<int> caught_{0};
-  std::thread thread_;
-};
 
 int Finish(SimResult& r) {
   std::cout << r.Summary() << std::endl;
@@ -72,7 +36,14 @@ int Finish(SimResult& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  SignalWatcher signals;  // before any thread exists, so every thread blocks them
+  // Ctrl-C and termination requests cancel the conversation. The watcher comes
+  // before any thread exists, so that every thread leaves the signals to it.
+  std::mutex runningMutex;  // the simulator is not destroyed under a Cancel
+  t42rm::sim::DeviceSimulator* running = nullptr;
+  t42rm::cli::InterruptWatcher signals([&](int) {
+    std::lock_guard lock(runningMutex);
+    if (running) running->Cancel();
+  });
 
   CLI::App app{"Plays the T42RM device for one upgrade on a pseudo-terminal (default) or a serial port."};
   std::string port, save;
@@ -173,18 +144,14 @@ int main(int argc, char** argv) {
 
   SimResult failure;
   std::unique_ptr<t42rm::SerialDevice> line;
-  t42rm::PseudoTerminal pair;
+  t42rm::sim::OwnLine own;
   std::string path = port;
   if (port.empty()) {
-    t42rm::OsError error;
-    if (!t42rm::OpenPseudoTerminal(pair, error)) {
-      failure.message = "cannot open a pseudo-terminal: " + error.Describe();
-      return Finish(failure);
-    }
-    line = std::move(pair.master);
-    path = pair.slavePath;
+    if (!t42rm::sim::OpenOwnLine(own, failure.message)) return Finish(failure);
+    line = std::move(own.device);
+    path = own.clientPath;
     // From the client's first byte on, its close must reach us as a hang-up.
-    o.onClientActive = [&pair] { pair.slaveKeeper.reset(); };
+    o.onClientActive = [&own] { own.keeper.reset(); };
   } else {
     line = t42rm::CreatePlatformSerialDevice();
     if (!line->Open(port)) {
@@ -199,12 +166,22 @@ int main(int argc, char** argv) {
   std::cout << "port: " << path << std::endl;
 
   t42rm::sim::DeviceSimulator sim(*line, t42rm::MonotonicClock(), std::move(o));
-  signals.Start(sim);
+  {
+    std::lock_guard lock(runningMutex);
+    running = &sim;
+  }
+  if (signals.Caught()) sim.Cancel();  // caught before the simulator existed
   SimResult r = sim.Run();
-  signals.Stop();
+  {
+    std::lock_guard lock(runningMutex);
+    running = nullptr;
+  }
   if (line->IsOpen()) line->Close();
-  if (const int sig = signals.caught(); sig && !r.ok)
-    r.message += std::string(" (") + (sig == SIGINT ? "SIGINT" : "SIGTERM") + ")";
+  if (const int sig = signals.Caught(); sig && !r.ok)
+    r.message += " (" + (sig == SIGINT    ? std::string("SIGINT")
+                         : sig == SIGTERM ? std::string("SIGTERM")
+                                          : "signal " + std::to_string(sig)) +
+                 ")";
 
   if (!save.empty() && r.regionComplete) {
     std::ofstream out(save, std::ios::binary | std::ios::trunc);

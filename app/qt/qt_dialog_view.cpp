@@ -144,6 +144,17 @@ bool FitsInLabel(const QLabel& label, const QString& text) {
   return needed.height() <= room.height() && needed.width() <= room.width();
 }
 
+namespace {
+
+// A path or a port name, or a word too long for any line.
+bool IsPathLike(const QString& word) {
+  constexpr qsizetype kLongWord = 24;
+  return word.contains(QLatin1Char('/')) || word.contains(QLatin1Char('\\')) ||
+         word.size() > kLongWord;
+}
+
+}  // namespace
+
 QString FitStatusText(const QLabel& label, const QString& text) {
   if (FitsInLabel(label, text)) return text;
   // Long words are paths and port names: shorten them from the middle, the
@@ -154,8 +165,8 @@ QString FitStatusText(const QLabel& label, const QString& text) {
   for (int round = 0; round < 64; ++round) {
     qsizetype longest = -1;
     for (qsizetype i = 0; i < words.size(); ++i)
-      if (words[i].size() > 8 && (longest < 0 || fm.horizontalAdvance(words[i]) >
-                                                     fm.horizontalAdvance(words[longest])))
+      if (IsPathLike(words[i]) && (longest < 0 || fm.horizontalAdvance(words[i]) >
+                                                      fm.horizontalAdvance(words[longest])))
         longest = i;
     if (longest < 0) break;
     const int advance = fm.horizontalAdvance(words[longest]);
@@ -166,8 +177,26 @@ QString FitStatusText(const QLabel& label, const QString& text) {
     const QString candidate = words.join(QLatin1Char(' '));
     if (FitsInLabel(label, candidate)) return candidate;
   }
-  // Still too long: keep the beginning, which says what happened.
+  // Then the longest remark in parentheses gives way from its end, so that
+  // what happened (before it) and what to do next (after it) stay whole.
   QString kept = words.join(QLatin1Char(' '));
+  const qsizetype open = kept.indexOf(QLatin1Char('('));
+  const qsizetype close = kept.lastIndexOf(QLatin1Char(')'));
+  if (open >= 0 && close > open + 1) {
+    const QString head = kept.left(open + 1), inner = kept.mid(open + 1, close - open - 1),
+                  tail = kept.mid(close);
+    auto with = [&](qsizetype n) { return head + inner.left(n) + QChar(0x2026) + tail; };
+    // The longest beginning of the remark that still fits.
+    qsizetype lo = 0, hi = inner.size() - 1;
+    if (FitsInLabel(label, with(lo))) {
+      while (lo < hi) {
+        const qsizetype mid = (lo + hi + 1) / 2;
+        if (FitsInLabel(label, with(mid))) lo = mid; else hi = mid - 1;
+      }
+      return with(lo);
+    }
+  }
+  // Still too long: keep the beginning, which says what happened.
   while (!kept.isEmpty() && !FitsInLabel(label, kept + QChar(0x2026))) kept.chop(1);
   return kept + QChar(0x2026);
 }

@@ -33,9 +33,10 @@ DialogBaseUnits BaseUnitsOf(const QFont& font);
 // Whether text, wrapped at word boundaries, shows whole in the label as it is
 // placed now (its contents rectangle, its font).
 bool FitsInLabel(const QLabel& label, const QString& text);
-// The text the label shows for a status text: the whole text when it fits,
-// else with the middle of its longest words replaced by an ellipsis until it
-// does, and as a last resort elided at the end.
+// The text the label shows for a status text: the whole text when it fits;
+// else the middle of its longest words (paths, port names) gives way to an
+// ellipsis, then the end of its remark in parentheses, and as a last resort
+// its end.
 QString FitStatusText(const QLabel& label, const QString& text);
 
 // The About box of template 100: icon, version text, legal notice, OK.

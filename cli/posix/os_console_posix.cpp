@@ -9,13 +9,20 @@
 #include <chrono>
 #include <ctime>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "cli/os_console.h"
 
 namespace t42rm::cli {
 
+std::vector<std::string> ProgramArguments(int argc, char** argv) {
+  return std::vector<std::string>(argv, argv + argc);
+}
+
 bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
+
+bool CanRedrawLine(std::FILE* stream) { return IsTerminal(stream); }
 
 int TerminalColumns(std::FILE* stream) {
   winsize size{};
@@ -71,7 +78,8 @@ struct InterruptWatcher::Impl {
   std::thread thread;
 };
 
-InterruptWatcher::InterruptWatcher() : impl_(std::make_unique<Impl>()) {
+InterruptWatcher::InterruptWatcher(std::function<void(int)> onCaught)
+    : onCaught_(std::move(onCaught)), impl_(std::make_unique<Impl>()) {
   sigemptyset(&impl_->set);
   sigaddset(&impl_->set, SIGINT);
   sigaddset(&impl_->set, SIGTERM);
@@ -86,7 +94,10 @@ InterruptWatcher::InterruptWatcher() : impl_(std::make_unique<Impl>()) {
     const timespec slice{1, 0};
     while (!impl_->stop.load()) {
       const int sig = sigtimedwait(&impl_->set, nullptr, &slice);
-      if (sig > 0 && sig != SIGUSR2 && caught_.load() == 0) caught_.store(sig);
+      if (sig > 0 && sig != SIGUSR2 && caught_.load() == 0) {
+        caught_.store(sig);
+        if (onCaught_) onCaught_(sig);
+      }
     }
   });
 }

@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "platform/posix/posix_serial_device.h"
+#include "platform/posix/pseudo_terminal.h"
 
 namespace t42rm {
 namespace {

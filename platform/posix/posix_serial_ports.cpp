@@ -62,6 +62,8 @@ std::string UsbDescription(const std::string& name) {
 
 }  // namespace
 
+const char* ExamplePortName() { return "/dev/ttyUSB0"; }
+
 std::vector<SerialPortInfo> ListSerialPorts() {
   std::vector<SerialPortInfo> ports;
   std::error_code ec;

@@ -18,6 +18,7 @@
 #include "app/qt/qt_dialog_view.h"
 #include "app/qt/qt_executor.h"
 #include "common/base_global.h"
+#include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "tests/app/qt_test_support.h"

@@ -301,6 +301,17 @@ TEST(QtStatusLine, ShowsWholeMessagesAtItsRealSize) {
   const std::vector<Case> cases = {
       {"start", [](TransferProgress& p) { p.OnStartFrameSent(kModeBootAndFirmware, 1703936); }, {}},
       {"block", [](TransferProgress& p) { p.OnBlockSent(0, 95, false, true, 0); }, {}},
+      {"staged with padding",
+       [](TransferProgress& p) {
+         StagedImage s;
+         s.mode = kModeBootAndFirmware;
+         s.size = 1703936;
+         s.blocksExpected = 208;
+         s.fileBlocks = 17;
+         s.paddingBlocks = 191;
+         p.OnImageStaged(s);
+       },
+       {}},
       {"silence",
        [](TransferProgress& p) {
          p.OnStartFrameSent(kModeFirmware, 100);
@@ -325,6 +336,14 @@ TEST(QtStatusLine, ShowsWholeMessagesAtItsRealSize) {
       {"unreadable long path",
        [&](TransferProgress& p) { p.OnImageRejected(RejectReason::kUnreadable, 0, 0, longPath); },
        {"Image rejected: image file cannot be opened (", ". Load another image"}},
+      {"nothing to send, long remark",
+       [](TransferProgress& p) {
+         p.OnImageRejected(RejectReason::kNothingFromFile, 0, 0,
+                           "the 100-byte payload ends before offset 0x20000, where firmware mode "
+                           "starts sending: all 192 blocks would be padding");
+       },
+       {"Image rejected: no byte of the image would be sent (the 100-byte payload",
+        "). Load another image"}},
       {"lost", [](TransferProgress& p) { p.OnDeviceLost("FIONREAD " "/dev/ttyUSB0: Input/output error"); },
        {}},
       {"port not open", [](TransferProgress& p) { p.OnPortNotOpen(); }, {}},
@@ -341,17 +360,20 @@ TEST(QtStatusLine, ShowsWholeMessagesAtItsRealSize) {
   };
   const QFont original = QApplication::font();
   for (int pointSize : {0, 16}) {
-    if (pointSize) {
-      QFont f = original;
-      f.setPointSize(pointSize);
-      QApplication::setFont(f);
-    }
+    QFont f = original;
+    if (pointSize) f.setPointSize(pointSize);
+    // The dialog is laid out for the font it is made with and keeps it.
+    QApplication::setFont(f);
     QtDialogView view;
+    view.setFont(f);
     QApplication::setFont(original);
     view.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     auto* label = qobject_cast<QLabel*>(view.Control(IDC_STATUS));
     ASSERT_NE(label, nullptr);
+    if (pointSize) {
+      EXPECT_GT(label->fontMetrics().height(), QFontMetrics(original).height());
+    }
     FakeClock clock;
     TransferProgress progress(view, clock);
     for (const Case& c : cases) {
@@ -365,7 +387,9 @@ TEST(QtStatusLine, ShowsWholeMessagesAtItsRealSize) {
       c.event(progress);
       const VisibleStatus v = Visible(*label);
       EXPECT_TRUE(v.fits) << v.text.toStdString();
-      EXPECT_LE(v.lines, 3) << v.text.toStdString();
+      EXPECT_LE(v.lines, 3) << v.text.toStdString() << " in " << label->width() << "x"
+                            << label->height() << ", line spacing "
+                            << label->fontMetrics().lineSpacing();
       const std::string shown = v.text.toStdString();
       if (c.mustShow.empty()) {
         EXPECT_EQ(shown, view.StatusText().toStdString());  // nothing left out

@@ -10,6 +10,7 @@
 #include "cli/exit_status.h"
 #include "cli/flash_session.h"
 #include "common/clock.h"
+#include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "tests/cli/cli_test_support.h"

@@ -12,6 +12,7 @@
 
 #include "common/base_global.h"
 #include "common/byte_order.h"
+#include "platform/posix/pseudo_terminal.h"
 #include "protocol/cSerialClient1.h"
 #include "protocol/streaming_state.h"
 #include "serial/event_loop.h"

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
 
 namespace t42rm::testing {

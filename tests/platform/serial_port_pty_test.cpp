@@ -124,6 +124,18 @@ TEST_F(PtyPort, SecondPortOnTheSameDeviceIsBusyUntilTheFirstCloses) {
   EXPECT_EQ(port_.OpenPort(PortSettings{}, pty_.slavePath), 1) << port_.LastOpenError().Describe();
 }
 
+TEST_F(PtyPort, ClosingAfterTheOtherEndHungUpSucceedsAndReleasesTheDevice) {
+  // The device may close its end right after the last frame, before the
+  // reader has seen it go: DTR and purge then meet a dead line.
+  ASSERT_EQ(port_.OpenPort(PortSettings{}, pty_.slavePath), 1);
+  pty_.slaveKeeper.reset();
+  ASSERT_TRUE(Master().Close());
+  EXPECT_EQ(port_.ClosePort(), 1) << port_.Device().LastError().Describe();
+  EXPECT_EQ(port_.IsOpen(), 0);
+  EXPECT_FALSE(port_.Device().IsOpen());
+  EXPECT_TRUE(sink_.lines.empty());
+}
+
 TEST_F(PtyPort, RefusedLineSettingsAreReportedAndReleaseTheDevice) {
   PortSettings odd;
   odd.BaudRate = 12345;

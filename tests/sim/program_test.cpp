@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/posix/pseudo_terminal.h"
 #include "tests/sim/pty_client.h"
 
 extern char** environ;

@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/posix/pseudo_terminal.h"
 #include "sim/device_simulator.h"
 #include "tests/sim/pty_client.h"
 
