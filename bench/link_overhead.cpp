@@ -16,6 +16,7 @@
 #include "common/byte_order.h"
 #include "platform/cpu_time.h"
 #include "platform/posix/pseudo_terminal.h"
+#include "platform/timer_slack.h"
 #include "protocol/cSerialClient1.h"
 #include "serial/event_loop.h"
 
@@ -65,12 +66,37 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+// The pauses of one data block's round trip, as the client and the reader take them.
+const int kDataBlockPauses[] = {10, 50, 10, 20, 140, 10, 140, 10, 140, 10,
+                                140, 10, 140, 10, 140, 10, 140, 10};
+
+// Median overshoot per data block of the pauses slept by sleep.
+template <typename Sleep>
+double PauseOvershootMs(Sleep sleep) {
+  std::vector<double> over;
+  for (int i = 0; i < 5; ++i) {
+    const auto s0 = steady_clock::now();
+    for (int ms : kDataBlockPauses) sleep(ms);
+    over.push_back(duration<double, std::milli>(steady_clock::now() - s0).count() -
+                   kMandatedDataMs);
+  }
+  return Median(over);
+}
+
+void PlainSleep(int ms) { std::this_thread::sleep_for(milliseconds(ms)); }
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const int dataBlocks = argc > 1 ? std::atoi(argv[1]) : 10;
   const int blankBlocks = argc > 2 ? std::atoi(argv[2]) : 40;
   const int idleSeconds = argc > 3 ? std::atoi(argv[3]) : 5;
+
+  // The machine's plain sleeps first, at the system's default timer slack;
+  // then the tool's setting, as t42rm-upgrade makes it at start.
+  const double plainDefaultSlack = PauseOvershootMs(PlainSleep);
+  UseFinestTimerSlack();
+  const double plainFinestSlack = PauseOvershootMs(PlainSleep);
 
   PseudoTerminal pty;
   OsError err;
@@ -151,19 +177,12 @@ int main(int argc, char** argv) {
   std::printf("blank blocks: %zu, host overhead median %.3f ms, max %.3f ms (target <= 0.5 ms)\n",
               blankOver.size(), Median(blankOver),
               blankOver.empty() ? 0 : *std::max_element(blankOver.begin(), blankOver.end()));
-  // What the OS's sleeps alone overshoot for the same sequence of pauses: the
-  // part of the overhead that no code of ours can remove without shortening a
-  // mandated pause.
-  std::vector<double> sleepOver;
-  for (int i = 0; i < 5; ++i) {
-    const int seq[] = {10, 50, 10, 20, 140, 10, 140, 10, 140, 10, 140, 10, 140, 10, 140, 10, 140, 10};
-    const auto s0 = steady_clock::now();
-    for (int ms : seq) MonotonicClock().SleepMs(ms);
-    sleepOver.push_back(duration<double, std::milli>(steady_clock::now() - s0).count() -
-                        kMandatedDataMs);
-  }
-  std::printf("OS sleep overshoot for the same pauses: median %.3f ms per data block\n",
-              Median(sleepOver));
+  // Beside it, what plain sleeps of the same pauses overshoot on this machine:
+  // the overhead the client's deadline waits remove.
+  std::printf("plain sleep overshoot for the same pauses: median %.3f ms per data block at the "
+              "default timer slack, %.3f ms at the finest; the client's clock: %.3f ms\n",
+              plainDefaultSlack, plainFinestSlack,
+              PauseOvershootMs([](int ms) { MonotonicClock().SleepMs(ms); }));
   std::printf("client CPU during the transfer: %.3f %% of a core over %.1f s (target <= 1 %%)\n",
               100.0 * clientCpu / wall, wall);
   idleCpu("after a transfer");

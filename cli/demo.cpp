@@ -109,7 +109,8 @@ std::vector<uint8_t> MakeSampleImage(UpgradeMode mode) {
   return file;
 }
 
-int RunDemo(const DemoOptions& o, const Console& console, const std::function<int()>& interrupted) {
+int RunDemo(const DemoOptions& o, const Console& console, const std::function<int()>& interrupted,
+            InterruptWatcher* watcher) {
   const auto started = std::chrono::steady_clock::now();
   std::unique_ptr<ProgressView> view = MakeView(o.view, console);
   auto fail = [&](int status, const std::string& message) {
@@ -160,6 +161,7 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   flash.traceAppend = o.traceAppend;
   FlashSeams seams;
   seams.device = std::move(line.client);
+  seams.watcher = watcher;
   int status = RunFlash(flash, *view, interrupted, std::move(seams));
 
   // After a complete upgrade the simulator gives its verdict on its own.

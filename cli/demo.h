@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/os_console.h"
 #include "cli/progress.h"
 #include "common/upgrade_types.h"
 
@@ -24,8 +25,9 @@ struct DemoOptions {
 };
 
 // Exit status as for flash; 2 also when the simulator does not accept the upgrade.
+// watcher: as for RunFlash (no polling for the signal when given).
 int RunDemo(const DemoOptions& options, const Console& console,
-            const std::function<int()>& interrupted);
+            const std::function<int()>& interrupted, InterruptWatcher* watcher = nullptr);
 
 // The sample image file of a mode: a few blocks of data among blank (0xFF)
 // ones, so that the demo is quick; a firmware image with its 64-byte header

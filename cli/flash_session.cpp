@@ -1,5 +1,6 @@
 #include "cli/flash_session.h"
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -64,6 +65,7 @@ class FlashSession::Events final : public TransferObserver {
   void OnStartFrameSent(UpgradeMode mode, int32_t size) override {
     s_.lastHeard_ = s_.Now();
     s_.view_.StartFrameSent(mode, size);
+    s_.WakeIfStopped();
   }
   void OnFrameReceived(const FrameHeader& header) override {
     s_.lastHeard_ = s_.Now();
@@ -74,6 +76,7 @@ class FlashSession::Events final : public TransferObserver {
   void OnImageStaged(const StagedImage& image) override {
     s_.meter_.SetExpected(image.blocksExpected);
     s_.view_.Staged(image);
+    s_.WakeIfStopped();
   }
   void OnBlockSent(uint32_t offset, uint32_t index, bool blank, bool repeat,
                    uint32_t crc) override {
@@ -83,6 +86,7 @@ class FlashSession::Events final : public TransferObserver {
     s_.lastHeard_ = now;
     s_.meter_.OnBlock(now, index, blank, repeat);
     s_.view_.Block({offset, index, blank, repeat, crc}, s_.meter_);
+    s_.WakeIfStopped();
   }
   void OnImageCrcSent(uint32_t crc) override { s_.Finish(kExitDone, {}, crc); }
   void OnImageRejected(RejectReason reason, uint32_t stored, uint32_t computed,
@@ -104,6 +108,7 @@ class FlashSession::Events final : public TransferObserver {
   }
   void OnProtocolError(const std::string& line) override {
     s_.view_.Note("device frame not used: " + line);
+    s_.WakeIfStopped();
   }
 
  private:
@@ -146,6 +151,12 @@ void FlashSession::Stop(int sig, const std::string& where) {
     Finish(kExitInterruptBase + sig, "interrupted " + where);
 }
 
+void FlashSession::WakeIfStopped() {
+  // A stop found while a view writes (its output closed) ends the wait at
+  // once; a signal wakes it through the watcher.
+  if (stopRequested_ && *stopRequested_ && (*stopRequested_)()) loop_.Quit();
+}
+
 std::string FlashSession::Where() const {
   if (meter_.Sent() == 0) return "after the start frame";
   return "after block " + std::to_string(meter_.Done()) + " of " +
@@ -154,7 +165,7 @@ std::string FlashSession::Where() const {
 
 Outcome FlashSession::Run(const std::string& port, const std::string& image, UpgradeMode mode,
                           const ImageReport& plan, double timeoutSeconds,
-                          const std::function<int()>& interrupted) {
+                          const std::function<int()>& interrupted, InterruptWatcher* watcher) {
   const SteadyTime start = Now();
   meter_ = ProgressMeter(BlankPlan(plan), start);
   auto done = [&] {
@@ -199,22 +210,46 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
       break;
   }
 
-  const auto slice = std::chrono::milliseconds(100);
-  const auto timeout = std::chrono::duration<double>(timeoutSeconds);
+  // Every frame from the device runs a task and may move the deadline; a
+  // signal quits the loop through the watcher's wake-up.
+  if (watcher) watcher->SetWake([this] { loop_.Quit(); });
+  stopRequested_ = &interrupted;
+  const auto poll = std::chrono::milliseconds(watcher ? 0 : 100);
+  const auto tick = std::chrono::seconds(1);
+  // In whole clock ticks, so that the deadline is one: capped first, as a
+  // huge (or not a) number of seconds would not fit.
+  constexpr double kLongestTimeoutS = 1e7;  // about four months: never in practice
+  const double timeoutS =
+      std::isfinite(timeoutSeconds) && timeoutSeconds > 0 && timeoutSeconds < kLongestTimeoutS
+          ? timeoutSeconds
+          : kLongestTimeoutS;
+  const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+      std::chrono::duration<double>(timeoutS));
+  SteadyTime nextTick = Now() + tick;
   while (!finished_) {
-    loop_.RunFor(slice);
+    SteadyTime until = lastHeard_ + timeout;
+    if (view_.WantsTicks()) until = std::min(until, nextTick);
+    if (poll.count() > 0) until = std::min(until, Now() + poll);
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
+    loop_.RunFor(std::max(wait, std::chrono::milliseconds(0)));
     if (finished_) break;
     if (const int sig = interrupted ? interrupted() : 0) {
       Stop(sig, Where() + "; the port was closed");
       break;
     }
-    if (Now() - lastHeard_ > timeout) {
+    const SteadyTime now = Now();
+    if (now - lastHeard_ > timeout) {
       Finish(kExitDeviceSilent,
              "no answer from the device for " + Seconds(timeoutSeconds) + " " + Where());
       break;
     }
-    view_.Tick(meter_);
+    if (now >= nextTick) {
+      view_.Tick(meter_);
+      nextTick = now + tick;
+    }
   }
+  if (watcher) watcher->SetWake({});
+  stopRequested_ = nullptr;
   // Clears DTR and closes; the reader thread is joined first.
   CloseLink();
   return done();
@@ -238,9 +273,10 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
   TraceLog trace;
   if (!o.trace.empty() && !trace.Open(o.trace, o.traceAppend)) return fail(kExitUsage, trace.error());
 
+  InterruptWatcher* watcher = seams.watcher;
   FlashSession session(view, o.trace.empty() ? nullptr : &trace, std::move(seams));
   const Outcome outcome =
-      session.Run(o.port, o.image, choice.mode, plan, o.timeoutSeconds, interrupted);
+      session.Run(o.port, o.image, choice.mode, plan, o.timeoutSeconds, interrupted, watcher);
   view.End(outcome, &session.Meter());
   return outcome.exitStatus;
 }

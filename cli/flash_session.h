@@ -6,6 +6,9 @@
 // Threads: RunFlash runs on the calling thread, which becomes the client's
 // user thread: it runs every hand-off of the reader thread and every protocol
 // step. interrupted may be polled from it at any time (non-zero: the signal).
+// Given a watcher, the session sleeps until the next frame, the timeout or a
+// signal (no periodic wake-up); without one it polls interrupted ten times a
+// second.
 #pragma once
 
 #include <functional>
@@ -13,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/os_console.h"
 #include "cli/progress.h"
 #include "common/clock.h"
 #include "common/log_sink.h"
@@ -40,6 +44,9 @@ struct FlashOptions {
 struct FlashSeams {
   std::unique_ptr<SerialDevice> device;
   Clock* clock = nullptr;
+  // Given, the session sleeps until the next frame, its timeout or a signal;
+  // without, it polls interrupted ten times a second.
+  InterruptWatcher* watcher = nullptr;
 };
 
 // Returns the exit status (cli/exit_status.h); the view has been told the
@@ -65,7 +72,7 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   // Runs the transfer of an image that passed InspectImage for mode.
   Outcome Run(const std::string& port, const std::string& image, UpgradeMode mode,
               const ImageReport& plan, double timeoutSeconds,
-              const std::function<int()>& interrupted);
+              const std::function<int()>& interrupted, InterruptWatcher* watcher = nullptr);
   const ProgressMeter& Meter() const { return meter_; }
 
  private:
@@ -75,6 +82,7 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   void Stop(int sig, const std::string& where);
   // "after block 3 of 40", or "after the start frame".
   std::string Where() const;
+  void WakeIfStopped();
 
   SteadyTime Now() const { return clock_.Now(); }
 
@@ -85,6 +93,7 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   ProgressMeter meter_;
   SteadyTime lastHeard_{};
   bool finished_ = false;
+  const std::function<int()>* stopRequested_ = nullptr;  // while Run waits
   Outcome outcome_;
 };
 

@@ -122,4 +122,17 @@ JsonLine& JsonLine::Bool(std::string_view key, bool value) {
   return *this;
 }
 
+JsonLine& JsonLine::StrList(std::string_view key, const std::vector<std::string>& items) {
+  Key(key);
+  body_ += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) body_ += ',';
+    body_ += '"';
+    body_ += JsonEscape(items[i]);
+    body_ += '"';
+  }
+  body_ += ']';
+  return *this;
+}
+
 }  // namespace t42rm::cli

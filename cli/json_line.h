@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace t42rm::cli {
 
@@ -17,6 +18,7 @@ class JsonLine {
   JsonLine& Int(std::string_view key, int64_t value);
   JsonLine& Real(std::string_view key, double value);
   JsonLine& Bool(std::string_view key, bool value);
+  JsonLine& StrList(std::string_view key, const std::vector<std::string>& items);
   // The closed object, without a newline.
   std::string Text() const { return body_ + "}"; }
 

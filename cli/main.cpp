@@ -1,6 +1,8 @@
 // t42rm-upgrade: upgrades a T42RM over a serial line from the command line.
-//   flash --port PORT [--mode M] [--timeout S] [--trace FILE [--trace-append]]
-//         [--quiet|--json] [--force] IMAGE
+//   flash --port PORT [--port PORT...|--ports A,B] [--mode M] [--timeout S]
+//         [--trace FILE [--trace-append]] [--log FILE] [--quiet|--json] [--force] IMAGE
+//   station [--ports-matching PATTERN] [--mode M] [--timeout S] [--trace FILE]
+//           [--log FILE] [--quiet|--json] [--force] IMAGE
 //   check [--mode M] [--force] IMAGE
 //   ports
 //   demo [--mode M] [--trace FILE [--trace-append]] [--quiet|--json]
@@ -10,13 +12,18 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch_view.h"
 #include "cli/commands.h"
 #include "cli/demo.h"
 #include "cli/exit_status.h"
 #include "cli/flash_session.h"
 #include "cli/image_mode.h"
+#include "cli/multi_flash.h"
 #include "cli/option_checks.h"
 #include "cli/os_console.h"
+#include "cli/station.h"
+#include "cli/terminal_size.h"
+#include "platform/timer_slack.h"
 #include "platform/serial_ports.h"
 
 #ifndef T42RM_VERSION
@@ -91,6 +98,7 @@ std::optional<std::string> FindUnknownWords(CLI::App& app, int argc, char** argv
 }  // namespace
 
 int main(int argc, char** argv) {
+  UseFinestTimerSlack();  // before any thread: they inherit it
   CLI::App app{"Upgrades a T42RM device over an RS-232 line (115200 8N1)."};
   app.require_subcommand(1);
   app.set_version_flag("--version", VersionText());
@@ -99,9 +107,20 @@ int main(int argc, char** argv) {
   std::string flashMode, flashTimeout;
   bool quiet = false, json = false;
   CLI::App* flashCmd = app.add_subcommand("flash", "Upgrade the device on PORT with IMAGE");
-  flashCmd->add_option("--port", flash.port, std::string("Serial device, e.g. ") + ExamplePortName())
-      ->required()
+  std::vector<std::string> flashPorts;
+  std::string flashLog;
+  flashCmd
+      ->add_option("--port", flashPorts,
+                   std::string("Serial device, e.g. ") + ExamplePortName() + "; may repeat")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->option_text("PORT");
+  flashCmd->add_option("--ports", flashPorts, "Several serial devices at once: A,B,C")
+      ->expected(1)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->option_text("A,B,...");
+  flashCmd->add_option("--log", flashLog, "Append one JSON record per device to FILE")
+      ->option_text("FILE");
   CLI::Option* flashModeOpt =
       flashCmd->add_option("--mode", flashMode, std::string(kModeHelp) + " (default: from the extension)")
           ->option_text("MODE");
@@ -120,6 +139,40 @@ int main(int argc, char** argv) {
   flashCmd->add_flag("--json", json, "One JSON object per event on stdout")->excludes(quietOpt);
   flashCmd->add_flag("--force", flash.force, "Send an image whose extension contradicts the mode");
   flashCmd->add_option("IMAGE", flash.image, "Image file (.qlb, .exx, .qlu)")->required();
+
+  BatchOptions station;
+  std::string stationPattern, stationMode, stationTimeout;
+  bool stationQuiet = false, stationJson = false;
+  CLI::App* stationCmd = app.add_subcommand(
+      "station", "Bench mode: upgrade every serial port that appears, until Ctrl-C");
+  CLI::Option* stationModeOpt =
+      stationCmd
+          ->add_option("--mode", stationMode,
+                       std::string(kModeHelp) + " (default: from the extension)")
+          ->option_text("MODE");
+  stationCmd
+      ->add_option("--ports-matching", stationPattern,
+                   "Only ports whose path or by-id name matches, e.g. '/dev/serial/by-id/*FTDI*'")
+      ->option_text("PATTERN");
+  CLI::Option* stationTimeoutOpt =
+      stationCmd
+          ->add_option("--timeout", stationTimeout,
+                       "Seconds of device silence that end an upgrade, 0.1 to 3600 (default 30)")
+          ->option_text("SECONDS");
+  stationCmd->add_option("--log", station.log, "Append one JSON record per device to FILE")
+      ->option_text("FILE");
+  CLI::Option* stationTraceOpt =
+      stationCmd
+          ->add_option("--trace", station.trace, "Write each device's protocol log to FILE.<port>")
+          ->option_text("FILE");
+  stationCmd
+      ->add_flag("--trace-append", station.traceAppend, "Add to the trace files, keeping earlier runs")
+      ->needs(stationTraceOpt);
+  CLI::Option* stationQuietOpt = stationCmd->add_flag("--quiet", stationQuiet, "Only the tally");
+  stationCmd->add_flag("--json", stationJson, "Devices' events as JSON lines on stdout")
+      ->excludes(stationQuietOpt);
+  stationCmd->add_flag("--force", station.force, "Send an image whose extension contradicts the mode");
+  stationCmd->add_option("IMAGE", station.image, "Image file (.qlb, .exx, .qlu)")->required();
 
   std::string checkImage, checkMode;
   bool checkForce = false;
@@ -168,7 +221,8 @@ int main(int argc, char** argv) {
     return app.exit(e) == 0 ? kExitDone : kExitUsage;
   } catch (const CLI::ParseError& e) {
     if (dynamic_cast<const CLI::RequiredError*>(&e) && command.empty())
-      return UsageError("no command given; the commands are flash, check, ports, demo", command);
+      return UsageError("no command given; the commands are flash, station, check, ports, demo",
+                        command);
     return UsageError(e.what(), command);
   }
 
@@ -180,13 +234,21 @@ int main(int argc, char** argv) {
     return mode.has_value();
   };
   std::optional<UpgradeMode> mode;
-  const CLI::Option* modeOpt = *flashCmd ? flashModeOpt : *checkCmd ? checkModeOpt : demoModeOpt;
-  const std::string& modeText = *flashCmd ? flashMode : *checkCmd ? checkMode : demoMode;
+  const CLI::Option* modeOpt = *flashCmd     ? flashModeOpt
+                              : *stationCmd ? stationModeOpt
+                              : *checkCmd   ? checkModeOpt
+                                            : demoModeOpt;
+  const std::string& modeText = *flashCmd     ? flashMode
+                                : *stationCmd ? stationMode
+                                : *checkCmd   ? checkMode
+                                              : demoMode;
   if (!modeOf(modeOpt, modeText, mode)) return UsageError(ModeError(modeText), command);
-  if (*timeoutOpt) {
-    const std::optional<double> seconds = ParseTimeoutSeconds(flashTimeout);
-    if (!seconds) return UsageError(TimeoutError(flashTimeout), command);
-    flash.timeoutSeconds = *seconds;
+  const CLI::Option* givenTimeout = *stationCmd ? stationTimeoutOpt : timeoutOpt;
+  const std::string& timeoutText = *stationCmd ? stationTimeout : flashTimeout;
+  if (*givenTimeout) {
+    const std::optional<double> seconds = ParseTimeoutSeconds(timeoutText);
+    if (!seconds) return UsageError(TimeoutError(timeoutText), command);
+    flash.timeoutSeconds = station.timeoutSeconds = *seconds;
   }
 
   Console console = ProcessConsole();
@@ -203,12 +265,47 @@ int main(int argc, char** argv) {
   if (*demoCmd) {
     if (mode) demo.mode = *mode;
     demo.view = demoJson ? ViewKind::kJson : demoQuiet ? ViewKind::kQuiet : ViewKind::kAuto;
-    return RunDemo(demo, console, stopRequested);
+    return RunDemo(demo, console, stopRequested, &interrupt);
+  }
+  const TerminalSize screen{console.columns, [] { return TerminalRows(stderr); }};
+  if (*stationCmd) {
+    station.mode = mode;
+    if (station.trace == "-")
+      return UsageError("--trace - (stderr) takes one port; give a file", command);
+    const auto view = MakeBatchView(stationJson    ? ViewKind::kJson
+                                    : stationQuiet ? ViewKind::kQuiet
+                                                   : ViewKind::kAuto,
+                                    console, screen);
+    SystemPortSource ports(stationPattern);
+    return RunStation(station, stationPattern, ports, *view, interrupt);
   }
   flash.mode = mode;
+  const std::vector<std::string> ports = SplitPorts(flashPorts);
+  if (ports.empty()) return UsageError("flash needs --port PORT (or --ports A,B)", command);
+  if (ports.size() > 1 || !flashLog.empty()) {
+    // Each device's process writes a trace of its own.
+    if (flash.trace == "-")
+      return UsageError("--trace - (stderr) takes one port and no --log; give a file", command);
+    BatchOptions batch;
+    batch.image = flash.image;
+    batch.mode = flash.mode;
+    batch.timeoutSeconds = flash.timeoutSeconds;
+    batch.force = flash.force;
+    batch.trace = flash.trace;
+    batch.traceAppend = flash.traceAppend;
+    batch.log = flashLog;
+    const auto view = MakeBatchView(json    ? ViewKind::kJson
+                                    : quiet ? ViewKind::kQuiet
+                                            : ViewKind::kAuto,
+                                    console, screen);
+    return RunMultiFlash(batch, ports, *view, interrupt);
+  }
+  flash.port = ports.front();
   const auto view = MakeView(json    ? ViewKind::kJson
                              : quiet ? ViewKind::kQuiet
                                      : ViewKind::kAuto,
                              console);
-  return RunFlash(flash, *view, stopRequested);
+  FlashSeams seams;
+  seams.watcher = &interrupt;
+  return RunFlash(flash, *view, stopRequested, std::move(seams));
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -52,7 +53,9 @@ DeviceAccess AccessOf(const std::string& path);
 // thread and returns the signal number (0: none yet). On Windows the console's
 // control events count as signals: Ctrl-C and Ctrl-Break as SIGINT (2), closing
 // the console window, logoff and shutdown as SIGTERM (15). onCaught, if given,
-// runs on the watcher's own thread at the first one.
+// runs on the watcher's own thread at the first one. A waiting thread that must
+// not poll for a signal registers a wake-up, which the watcher calls (on its
+// own thread) after each one.
 class InterruptWatcher {
  public:
   explicit InterruptWatcher(std::function<void(int)> onCaught = nullptr);
@@ -60,11 +63,28 @@ class InterruptWatcher {
   InterruptWatcher(const InterruptWatcher&) = delete;
   InterruptWatcher& operator=(const InterruptWatcher&) = delete;
   int Caught() const { return caught_.load(); }
+  // Any thread; an empty function removes the wake-up. Called at once if a
+  // signal has already come.
+  void SetWake(std::function<void()> wake) {
+    std::lock_guard lock(wakeMutex_);
+    wake_ = std::move(wake);
+    if (wake_ && caught_.load() != 0) wake_();
+  }
 
  private:
   struct Impl;
+  // The OS layer's signal thread: records the first signal (and tells
+  // onCaught), wakes the waiter at each.
+  void Deliver(int sig) {
+    int none = 0;
+    if (caught_.compare_exchange_strong(none, sig) && onCaught_) onCaught_(sig);
+    std::lock_guard lock(wakeMutex_);
+    if (wake_) wake_();
+  }
   std::atomic<int> caught_{0};
   std::function<void(int)> onCaught_;
+  std::mutex wakeMutex_;
+  std::function<void()> wake_;
   std::unique_ptr<Impl> impl_;
 };
 

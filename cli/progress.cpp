@@ -198,6 +198,7 @@ class HumanView final : public ProgressView {
     }
   }
 
+  bool WantsTicks() const override { return style_ == Style::kBar; }
   void Tick(const ProgressMeter& meter) override {
     if (style_ == Style::kBar && drawn_) Draw(meter);
   }

@@ -117,6 +117,8 @@ class ProgressView {
   virtual void StartFrameSent(UpgradeMode /*mode*/, int32_t /*size*/) {}
   virtual void Staged(const StagedImage& /*image*/) {}
   virtual void Block(const BlockEvent& /*block*/, const ProgressMeter& /*meter*/) {}
+  // Tick is called about once a second while a transfer waits, if wanted.
+  virtual bool WantsTicks() const { return false; }
   virtual void Tick(const ProgressMeter& /*meter*/) {}
   virtual void Note(const std::string& /*text*/) {}
   // The last call: success (exit 0) or failure.

@@ -10,6 +10,7 @@ struct SerialPortInfo {
   std::string path;         // what to open, e.g. /dev/ttyUSB0 (Windows: COM5)
   std::string description;  // what the system knows: USB adapter name, driver
   std::string byIdPath;     // /dev/serial/by-id/... link to it, if any
+  std::string serialNumber; // the USB adapter's serial number, if it has one
 };
 
 // Devices found: /dev/ttyUSB*, /dev/ttyACM*, and /dev/ttyS* that have hardware

@@ -67,9 +67,9 @@ DeviceAccess AccessOf(const std::string& path) {
   return a;
 }
 
-// The signals are blocked in every thread and taken by a thread of its own, so
-// nothing but an atomic store happens on their arrival. SIGUSR2 only wakes that
-// thread when it is to stop.
+// The signals are blocked in every thread and taken by a thread of its own,
+// which sleeps in sigwaitinfo until one comes, records it and wakes the waiting
+// loop: no handler runs. SIGUSR2 only wakes that thread when it is to stop.
 struct InterruptWatcher::Impl {
   sigset_t set{};
   sigset_t previous{};
@@ -91,13 +91,9 @@ InterruptWatcher::InterruptWatcher(std::function<void(int)> onCaught)
   sigemptyset(&ignore.sa_mask);
   sigaction(SIGPIPE, &ignore, &impl_->previousPipe);
   impl_->thread = std::thread([this] {
-    const timespec slice{1, 0};
     while (!impl_->stop.load()) {
-      const int sig = sigtimedwait(&impl_->set, nullptr, &slice);
-      if (sig > 0 && sig != SIGUSR2 && caught_.load() == 0) {
-        caught_.store(sig);
-        if (onCaught_) onCaught_(sig);
-      }
+      const int sig = sigwaitinfo(&impl_->set, nullptr);
+      if (sig > 0 && sig != SIGUSR2) Deliver(sig);
     }
   });
 }

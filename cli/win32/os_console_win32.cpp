@@ -102,8 +102,7 @@ struct InterruptWatcher::Impl {
       std::lock_guard lock(mutex);
       InterruptWatcher* w = active;
       if (!w) return FALSE;
-      int none = 0;
-      if (w->caught_.compare_exchange_strong(none, sig) && w->onCaught_) w->onCaught_(sig);
+      w->Deliver(sig);
       released = w->impl_->released;
     }
     // The process ends when this returns from a close, logoff or shutdown

@@ -41,7 +41,9 @@ bool HasHardware(const std::string& name) {
   return !port.empty() && port != "0x0" && port != "0";
 }
 
-std::string UsbDescription(const std::string& name) {
+// The USB device's name and serial number from sysfs; for other devices the
+// driver's name.
+std::pair<std::string, std::string> UsbDescription(const std::string& name) {
   std::error_code ec;
   fs::path dev = fs::canonical(fs::path("/sys/class/tty") / name / "device", ec);
   if (ec) return {};
@@ -54,10 +56,10 @@ std::string UsbDescription(const std::string& name) {
       std::string text = ReadLine(p / "manufacturer");
       const std::string product = ReadLine(p / "product");
       if (!product.empty()) text += (text.empty() ? "" : " ") + product;
-      return text;
+      return {text, ReadLine(p / "serial")};
     }
   }
-  return driver;
+  return {driver, {}};
 }
 
 }  // namespace
@@ -73,7 +75,8 @@ std::vector<SerialPortInfo> ListSerialPorts() {
     const bool uart = name.rfind("ttyS", 0) == 0;
     if (!usb && !uart) continue;
     if (uart && !HasHardware(name)) continue;
-    ports.push_back({entry.path().string(), UsbDescription(name), {}});
+    auto [description, serial] = UsbDescription(name);
+    ports.push_back({entry.path().string(), description, {}, serial});
   }
   for (const auto& entry : fs::directory_iterator("/dev/serial/by-id", ec)) {
     std::error_code ec2;

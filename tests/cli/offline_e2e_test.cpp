@@ -66,8 +66,8 @@ TEST(CommandLine, OptionErrorsSayWhatIsWrongInPlainWords) {
   const std::string timeoutTail = "' is not a number of seconds between 0.1 and 3600";
   std::vector<Case> cases = {
       {{"flsh", image}, "unknown command 'flsh'; did you mean 'flash'?"},
-      {{"upgrade"}, "unknown command 'upgrade'; the commands are flash, check, ports, demo"},
-      {{}, "no command given; the commands are flash, check, ports, demo"},
+      {{"upgrade"}, "unknown command 'upgrade'; the commands are flash, station, check, ports, demo"},
+      {{}, "no command given; the commands are flash, station, check, ports, demo"},
       {{"flash", "--bogus", "x", image}, "flash: unknown option '--bogus'"},
       {{"flash", "--prot", kNoPort, image}, "flash: unknown option '--prot'; did you mean '--port'?"},
       {{"--verison"}, "unknown option '--verison'; did you mean '--version'?"},

@@ -1,0 +1,46 @@
+#include "cli/batch_setup.h"
+
+#include <cmath>
+
+#include "cli/exit_status.h"
+#include "cli/image_mode.h"
+#include "platform/child_processes.h"
+#include "protocol/image_check.h"
+
+namespace t42rm::cli {
+
+std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, RecordFile& record,
+                                       int& status) {
+  auto fail = [&](int s, const std::string& message) -> std::optional<BatchSetup> {
+    view.Note("t42rm-upgrade: " + message);
+    status = s;
+    return std::nullopt;
+  };
+  // NaN passes a "greater than zero" check; it would reach every child.
+  if (!std::isfinite(o.timeoutSeconds) || o.timeoutSeconds <= 0)
+    return fail(kExitUsage, "--timeout must be a positive number of seconds");
+  const ModeChoice choice = ChooseMode(o.image, o.mode, o.force);
+  if (!choice.mode) return fail(kExitImageRefused, choice.error);
+  if (!choice.warning.empty()) view.Note("t42rm-upgrade: " + choice.warning);
+  // Checked once here, so that a bad image opens no port at all.
+  const ImageReport plan = InspectImage(o.image, choice.mode);
+  if (!plan.Accepted())
+    return fail(kExitImageRefused, "image refused: " + o.image + ": " +
+                                       ImageProblemText(plan.problem) + " (" + plan.detail + ")");
+  BatchSetup setup;
+  if (!IdentifyImage(o.image, choice.mode, setup.image))
+    return fail(kExitImageRefused, "image refused: " + o.image + ": cannot be read");
+  if (!o.log.empty() && !record.Open(o.log)) return fail(kExitUsage, record.error());
+  setup.command.program = o.program.empty() ? SelfExecutablePath() : o.program;
+  if (setup.command.program.empty())
+    return fail(kExitUsage, "cannot find this program's own path to start it per device");
+  setup.command.image = o.image;
+  setup.command.mode = choice.mode;
+  setup.command.timeoutSeconds = o.timeoutSeconds;
+  setup.command.force = o.force;
+  setup.command.trace = o.trace;
+  setup.command.traceAppend = o.traceAppend;
+  return setup;
+}
+
+}  // namespace t42rm::cli

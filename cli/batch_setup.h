@@ -1,0 +1,36 @@
+// What both batch modes (several ports, the station) do before any port is
+// opened: check the image once, identify it for the record, open the record
+// file, and find this program to start it once per device.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "cli/batch_view.h"
+#include "cli/device_record.h"
+#include "cli/device_runner.h"
+
+namespace t42rm::cli {
+
+struct BatchOptions {
+  std::string image;
+  std::optional<UpgradeMode> mode;  // none: from the extension
+  double timeoutSeconds = 30;
+  bool force = false;
+  std::string trace;  // per device: TRACE.<port's name>
+  bool traceAppend = false;
+  std::string log;    // the record file, appended
+  std::string program;  // the tool to start per device; empty: this program
+};
+
+struct BatchSetup {
+  ChildCommand command;
+  ImageIdentity image;
+};
+
+// None when the batch must not start; status is then its exit status and the
+// view has been told why.
+std::optional<BatchSetup> PrepareBatch(const BatchOptions& options, BatchView& view,
+                                       RecordFile& record, int& status);
+
+}  // namespace t42rm::cli

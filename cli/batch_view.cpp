@@ -1,0 +1,223 @@
+#include "cli/batch_view.h"
+
+#include <cstdio>
+#include <map>
+
+#include "cli/exit_status.h"
+#include "cli/json_line.h"
+
+namespace t42rm::cli {
+namespace {
+
+std::string EndLine(const DeviceState& d) {
+  char time[32];
+  std::snprintf(time, sizeof time, "%.1f s", d.seconds);
+  if (d.phase == DevicePhase::kDone)
+    return d.port + ": done in " + time + "; image CRC-32 " + d.imageCrc;
+  return d.port + ": " + ResultWord(d) + " after " + time + ": " + d.message;
+}
+
+std::vector<std::string> Unfinished(const std::vector<DeviceState>& devices) {
+  std::vector<std::string> ports;
+  for (const auto& d : devices)
+    if (!d.Ended() || d.exitStatus >= kExitInterruptBase) ports.push_back(d.port);
+  return ports;
+}
+
+std::vector<std::string> Failed(const std::vector<DeviceState>& devices) {
+  std::vector<std::string> ports;
+  for (const auto& d : devices)
+    if (d.phase == DevicePhase::kFailed && d.exitStatus < kExitInterruptBase)
+      ports.push_back(d.port);
+  return ports;
+}
+
+std::string TallyLine(const std::vector<DeviceState>& devices, const Tally& tally, int exitStatus) {
+  std::string line = (tally.station ? "station ended: " : "batch ended: ") +
+                     std::to_string(tally.done) + " done, " + std::to_string(tally.failed) +
+                     " failed";
+  const auto unfinished = Unfinished(devices);
+  if (!unfinished.empty()) line += ", " + std::to_string(unfinished.size()) + " unfinished";
+  line += " in " + FormatClock(tally.seconds) + "; exit status " + std::to_string(exitStatus);
+  return line;
+}
+
+// Human views: the summary table on stdout, progress on stderr.
+class HumanBatchView : public BatchView {
+ public:
+  explicit HumanBatchView(const Console& console) : c_(console) {}
+
+  void Summary(const std::vector<DeviceState>& devices, const Tally& tally,
+               int exitStatus) override {
+    Finish();
+    if (!devices.empty())
+      for (const auto& line : RenderSummary(devices)) std::fprintf(c_.out, "%s\n", line.c_str());
+    std::fprintf(c_.out, "%s\n", TallyLine(devices, tally, exitStatus).c_str());
+    const auto failed = Failed(devices);
+    const auto unfinished = Unfinished(devices);
+    if (!failed.empty()) std::fprintf(c_.out, "failed: %s\n", Join(failed).c_str());
+    if (!unfinished.empty()) std::fprintf(c_.out, "unfinished: %s\n", Join(unfinished).c_str());
+    std::fflush(c_.out);
+  }
+
+ protected:
+  virtual void Finish() {}
+  static std::string Join(const std::vector<std::string>& items) {
+    std::string s;
+    for (const auto& i : items) s += (s.empty() ? "" : " ") + i;
+    return s;
+  }
+  Console c_;
+};
+
+class QuietBatchView final : public HumanBatchView {
+ public:
+  using HumanBatchView::HumanBatchView;
+  void Note(const std::string& text) override { std::fprintf(c_.err, "%s\n", text.c_str()); }
+};
+
+// A line per event of note; for logs and pipes.
+class LinesBatchView final : public HumanBatchView {
+ public:
+  using HumanBatchView::HumanBatchView;
+
+  void Started(const DeviceState& d) override { Say(d.port + ": started"); }
+  void Output(const DeviceState& d, const std::string& /*line*/, const JsonObject* e) override {
+    if (!e) return;
+    const std::string event = e->Str("event");
+    if (event == "warning") {
+      Say(d.port + ": " + e->Str("message"));
+    } else if (event == "block" && d.phase == DevicePhase::kStreaming) {
+      // Every 25 %; a device that restarts from the top begins again.
+      const int quarter = d.Percent() / 25;
+      int& shown = quarters_[d.port];
+      if (quarter < shown) shown = 0;
+      if (quarter > shown && quarter < 4) {
+        shown = quarter;
+        Say(d.port + ": " + std::to_string(quarter * 25) + " % (block " + std::to_string(d.done) +
+            " of " + std::to_string(d.expected) + ")");
+      }
+    }
+  }
+  void Ended(const DeviceState& d) override {
+    quarters_.erase(d.port);
+    Say(EndLine(d));
+  }
+  void Note(const std::string& text) override { Say(text); }
+
+ private:
+  void Say(const std::string& text) {
+    std::fprintf(c_.err, "%s\n", text.c_str());
+    std::fflush(c_.err);
+  }
+  std::map<std::string, int> quarters_;
+};
+
+// The screen redrawn in place on stderr, a terminal.
+class ScreenBatchView final : public HumanBatchView {
+ public:
+  ScreenBatchView(const Console& console, TerminalSize size)
+      : HumanBatchView(console), size_(std::move(size)) {}
+
+  bool WantsTicks() const override { return true; }
+  void Note(const std::string& text) override {
+    Erase();
+    std::fprintf(c_.err, "%s\n", text.c_str());
+    std::fflush(c_.err);
+  }
+  void Show(const std::vector<DeviceState>& devices, const Tally& tally) override {
+    const int cols = size_.columns ? size_.columns() : 0;
+    // One row stays free for the cursor below the screen.
+    const int rows = size_.rows ? size_.rows() : 0;
+    const auto lines =
+        RenderScreen(devices, tally, cols > 0 ? cols : kDefaultColumns, rows > 1 ? rows - 1 : 0);
+    std::string text = Up();
+    for (const auto& l : lines) text += "\r" + l + "\x1b[K\n";
+    text += "\x1b[J";  // lines left over from a longer screen
+    std::fwrite(text.data(), 1, text.size(), c_.err);
+    std::fflush(c_.err);
+    drawn_ = lines.size();
+  }
+
+ private:
+  void Finish() override { drawn_ = 0; }  // the last screen stays above the summary
+  std::string Up() const {
+    return drawn_ == 0 ? std::string() : "\x1b[" + std::to_string(drawn_) + "A";
+  }
+  void Erase() {
+    const std::string text = Up() + "\r\x1b[J";
+    std::fwrite(text.data(), 1, text.size(), c_.err);
+    drawn_ = 0;
+  }
+  TerminalSize size_;
+  size_t drawn_ = 0;
+};
+
+// The children's event lines, each tagged with its port, then one summary.
+class JsonBatchView final : public BatchView {
+ public:
+  explicit JsonBatchView(const Console& console) : c_(console) {}
+
+  void Output(const DeviceState& d, const std::string& line, const JsonObject* e) override {
+    if (!e) return;
+    const std::string ev = e->Str("event");
+    if (ev == "finished" || ev == "failed") sawEnd_[d.port] = true;
+    std::string tagged = line;
+    if (!e->Has("port")) {
+      // The port goes first in the child's object: {"port":"P","event":...}.
+      const std::string rest = line.substr(line.find('{') + 1);
+      const size_t next = rest.find_first_not_of(" \t");
+      const bool empty = next != std::string::npos && rest[next] == '}';
+      tagged = "{\"port\":\"" + JsonEscape(d.port) + "\"" + (empty ? "" : ",") + rest;
+    }
+    Emit(tagged);
+  }
+  void Ended(const DeviceState& d) override {
+    // A child that ended without its own last event (a crash) still gets one.
+    if (d.exitStatus != kExitDone && !sawEnd_[d.port])
+      Emit(JsonLine("failed").Str("port", d.port).Int("exit", d.exitStatus).Str("message",
+                                                                               d.message).Text());
+    sawEnd_.erase(d.port);
+  }
+  void Note(const std::string& text) override { Emit(JsonLine("note").Str("message", text).Text()); }
+  void Summary(const std::vector<DeviceState>& devices, const Tally& tally,
+               int exitStatus) override {
+    Emit(JsonLine("summary")
+             .Bool("station", tally.station)
+             .Int("done", tally.done)
+             .Int("failed", tally.failed)
+             .Int("exit", exitStatus)
+             .Real("seconds", tally.seconds)
+             .StrList("failed_ports", Failed(devices))
+             .StrList("unfinished_ports", Unfinished(devices))
+             .Text());
+  }
+
+ private:
+  void Emit(const std::string& line) {
+    std::fprintf(c_.out, "%s\n", line.c_str());
+    std::fflush(c_.out);
+  }
+  Console c_;
+  std::map<std::string, bool> sawEnd_;
+};
+
+}  // namespace
+
+std::unique_ptr<BatchView> MakeBatchView(ViewKind kind, const Console& console,
+                                         TerminalSize size) {
+  switch (kind) {
+    case ViewKind::kJson:
+      return std::make_unique<JsonBatchView>(console);
+    case ViewKind::kQuiet:
+      return std::make_unique<QuietBatchView>(console);
+    case ViewKind::kAuto:
+      break;
+  }
+  // A dumb terminal cannot move the cursor back over the screen.
+  if (console.errIsTerminal && !console.dumbTerminal)
+    return std::make_unique<ScreenBatchView>(console, std::move(size));
+  return std::make_unique<LinesBatchView>(console);
+}
+
+}  // namespace t42rm::cli

@@ -1,0 +1,116 @@
+#include "cli/device_record.h"
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+
+#include "cli/json_line.h"
+#include "common/base_global.h"
+
+namespace t42rm::cli {
+
+namespace fs = std::filesystem;
+
+bool IdentifyImage(const std::string& path, UpgradeMode mode, ImageIdentity& out) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return false;
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  out.path = ec ? path : full.lexically_normal().string();
+  out.name = fs::path(path).filename().string();
+  out.mode = mode;
+  out.size = 0;
+  uint32_t crc = kCrc32Init;
+  char buf[64 * 1024];
+  while (in) {
+    in.read(buf, sizeof buf);
+    const auto n = static_cast<size_t>(in.gcount());
+    crc = Crc32Update(crc, reinterpret_cast<const uint8_t*>(buf), n);
+    out.size += static_cast<int64_t>(n);
+  }
+  if (in.bad()) return false;
+  out.fileCrc = Crc32Final(crc);
+  return true;
+}
+
+PortIdentity IdentifyPort(const std::string& port, const std::vector<SerialPortInfo>& known) {
+  std::error_code ec;
+  const fs::path real = fs::canonical(port, ec);
+  PortIdentity id;
+  for (const auto& p : known) {
+    const bool same = p.path == port || (!p.byIdPath.empty() && p.byIdPath == port) ||
+                      (!ec && fs::canonical(p.path, ec) == real);
+    ec.clear();
+    if (!same) continue;
+    id.byIdPath = p.byIdPath;
+    id.serialNumber = p.serialNumber;
+    break;
+  }
+  if (id.byIdPath.empty() && port.find("/serial/by-id/") != std::string::npos) id.byIdPath = port;
+  return id;
+}
+
+std::string DeviceRecordLine(const DeviceState& d, const ImageIdentity& image,
+                             const PortIdentity& port, const std::string& time) {
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", image.fileCrc);
+  JsonLine line("device");
+  line.Str("time", time)
+      .Str("port", d.port)
+      .Str("by_id", port.byIdPath)
+      .Str("adapter_serial", port.serialNumber)
+      .Str("image", image.name)
+      .Str("image_path", image.path)
+      .Int("image_size", image.size)
+      .Str("image_file_crc", crc)
+      .Str("mode", ModeName(image.mode))
+      .Str("result", d.phase == DevicePhase::kDone ? "done" : "failed")
+      .Int("exit", d.exitStatus)
+      .Str("message", d.message)
+      .Real("seconds", d.seconds)
+      .Int("data_blocks", d.dataBlocks)
+      .Int("blank_blocks", d.blankBlocks)
+      .Int("repeats", d.repeats)
+      .Str("streamed_crc", d.imageCrc);
+  return line.Text();
+}
+
+std::string UtcTimestamp() {
+  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+  std::tm utc{};
+  // gmtime's static result is used at once, on the one thread that writes records.
+  if (const std::tm* t = std::gmtime(&now)) utc = *t;
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+RecordFile::~RecordFile() {
+  if (file_) std::fclose(file_);
+}
+
+bool RecordFile::Open(const std::string& path) {
+  file_ = std::fopen(path.c_str(), "a");
+  if (!file_) {
+    error_ = "cannot write the record file " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  path_ = path;
+  return true;
+}
+
+bool RecordFile::Append(const std::string& line) {
+  if (!file_) return false;
+  const std::string whole = line + "\n";
+  if (std::fwrite(whole.data(), 1, whole.size(), file_) != whole.size() ||
+      std::fflush(file_) != 0) {
+    error_ = "cannot write the record file " + path_ + ": " + std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace t42rm::cli

@@ -1,0 +1,104 @@
+#include "cli/device_state.h"
+
+#include <algorithm>
+
+#include "cli/exit_status.h"
+
+namespace t42rm::cli {
+
+int DeviceState::Percent() const {
+  if (phase == DevicePhase::kDone) return 100;
+  if (expected == 0) return 0;
+  return static_cast<int>(std::min<uint64_t>(100, uint64_t{done} * 100 / expected));
+}
+
+bool ApplyEvent(DeviceState& d, const JsonObject& e) {
+  const std::string event = e.Str("event");
+  if (event == "begin") {
+    d.phase = DevicePhase::kWaiting;
+    d.expected = static_cast<uint32_t>(e.Int("blocks_planned", d.expected));
+  } else if (event == "start_frame_sent") {
+    // Nothing to show: still waiting for the device.
+  } else if (event == "staged") {
+    d.phase = DevicePhase::kStreaming;
+    d.expected = static_cast<uint32_t>(e.Int("blocks_expected", d.expected));
+    d.imageCrc = e.Str("image_crc", d.imageCrc);
+  } else if (event == "block") {
+    d.phase = DevicePhase::kStreaming;
+    if (e.Bool("repeat")) ++d.repeats;
+    if (e.Bool("blank")) {
+      ++d.blankBlocks;
+    } else {
+      ++d.dataBlocks;
+    }
+    d.done = static_cast<uint32_t>(e.Int("done", d.done));
+    d.expected = static_cast<uint32_t>(e.Int("expected", d.expected));
+  } else if (event == "finished") {
+    d.phase = DevicePhase::kDone;
+    d.exitStatus = static_cast<int>(e.Int("exit", 0));
+    d.imageCrc = e.Str("crc", d.imageCrc);
+    d.seconds = e.Real("seconds", d.seconds);
+    d.done = d.expected;
+  } else if (event == "failed") {
+    d.phase = DevicePhase::kFailed;
+    d.exitStatus = static_cast<int>(e.Int("exit", kExitDeviceLost));
+    d.message = e.Str("message");
+  } else if (event == "warning") {
+    // Shown by the views that show every event; not part of the state.
+  } else {
+    return false;
+  }
+  return true;
+}
+
+void ApplyExit(DeviceState& d, int exitCode, int signal, const std::string& lastError) {
+  // The overall CRC was sent: the unit is upgraded, even if a Ctrl-C caught
+  // the process on its way out.
+  if (d.phase == DevicePhase::kDone && (exitCode == kExitDone || signal != 0)) {
+    d.exitStatus = kExitDone;
+    return;
+  }
+  if (signal != 0) {
+    // A crash of the device's process: the unit may be half-written.
+    d.phase = DevicePhase::kFailed;
+    d.exitStatus = kExitDeviceLost;
+    d.message = "the upgrade process for this port ended by signal " + std::to_string(signal);
+    return;
+  }
+  d.exitStatus = exitCode;
+  d.phase = DevicePhase::kFailed;
+  if (exitCode == kExitDone) {
+    // Exit 0 without the finished event: not a success we can vouch for.
+    d.exitStatus = kExitDeviceLost;
+    d.message = "the upgrade process for this port ended without a result";
+  } else if (d.message.empty()) {
+    d.message = lastError.empty() ? "failed with exit status " + std::to_string(exitCode)
+                                  : lastError;
+  }
+}
+
+int ExitSeverity(int s) {
+  switch (s) {
+    case kExitDone: return 0;
+    case kExitUsage: return 1;
+    case kExitImageRefused: return 2;
+    case kExitPortFailed: return 3;
+    case kExitDeviceSilent: return 4;
+    case kExitDeviceLost: return 5;
+    default: return s >= kExitInterruptBase ? 6 : 5;
+  }
+}
+
+int BatchExitStatus(const std::vector<int>& statuses) {
+  int worst = kExitDone;
+  for (const int s : statuses)
+    if (ExitSeverity(s) > ExitSeverity(worst)) worst = s;
+  return worst;
+}
+
+std::string PortBaseName(const std::string& port) {
+  const size_t slash = port.find_last_of("/\\");
+  return slash == std::string::npos ? port : port.substr(slash + 1);
+}
+
+}  // namespace t42rm::cli

@@ -1,0 +1,249 @@
+#include <windows.h>
+
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "platform/child_processes.h"
+
+namespace t42rm {
+namespace {
+
+// A line longer than this without a line end is passed on in pieces.
+constexpr size_t kMaxLine = 64 * 1024;
+
+OsError Failure(const std::string& op, DWORD code) {
+  char text[512] = {};
+  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
+                 sizeof text, nullptr);
+  std::string message = text;
+  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
+    message.pop_back();
+  return {op, static_cast<int>(code), message};
+}
+
+// One argument as the C runtime's parser reads it back: quotes around it
+// when needed, backslashes doubled only before a quote.
+std::string Quote(const std::string& arg) {
+  if (!arg.empty() && arg.find_first_of(" \t\"") == std::string::npos) return arg;
+  std::string out = "\"";
+  size_t backslashes = 0;
+  for (const char c : arg) {
+    if (c == '\\') {
+      ++backslashes;
+      continue;
+    }
+    if (c == '"') out.append(backslashes * 2 + 1, '\\');
+    else out.append(backslashes, '\\');
+    backslashes = 0;
+    out += c;
+  }
+  out.append(backslashes * 2, '\\');
+  out += '"';
+  return out;
+}
+
+struct Chunk {
+  int id;
+  bool err;
+  bool end;  // the stream's end
+  std::string bytes;
+};
+
+struct Stream {
+  HANDLE read = nullptr;
+  std::thread reader;
+  std::string pending;
+  bool ended = false;
+};
+
+struct Child {
+  PROCESS_INFORMATION pi{};
+  Stream out, err;
+};
+
+}  // namespace
+
+// Anonymous pipes cannot be waited on together, so a thread per stream reads
+// it and queues what came; Wait sleeps on the queue.
+struct ChildProcesses::Impl {
+  std::mutex mutex;
+  std::condition_variable cv;
+  std::deque<Chunk> queue;
+  bool woken = false;
+  std::map<int, Child> children;
+  int nextId = 0;
+
+  void Reader(int id, bool err, HANDLE pipe) {
+    char buf[4096];
+    DWORD n = 0;
+    while (ReadFile(pipe, buf, sizeof buf, &n, nullptr) && n > 0) {
+      std::lock_guard lock(mutex);
+      queue.push_back({id, err, false, std::string(buf, n)});
+      cv.notify_all();
+    }
+    std::lock_guard lock(mutex);
+    queue.push_back({id, err, true, {}});
+    cv.notify_all();
+  }
+
+  static void Lines(int id, Stream& s, ChildOutput::Kind kind, const Chunk& c,
+                    std::vector<ChildOutput>& out) {
+    s.pending += c.bytes;
+    size_t start = 0;
+    for (size_t nl; (nl = s.pending.find('\n', start)) != std::string::npos; start = nl + 1) {
+      size_t end = nl;
+      if (end > start && s.pending[end - 1] == '\r') --end;
+      out.push_back({id, kind, s.pending.substr(start, end - start)});
+    }
+    s.pending.erase(0, start);
+    if (s.pending.size() >= kMaxLine || (c.end && !s.pending.empty())) {
+      out.push_back({id, kind, s.pending});
+      s.pending.clear();
+    }
+    if (c.end) s.ended = true;
+  }
+
+  static void Close(Child& c) {
+    for (Stream* s : {&c.out, &c.err}) {
+      if (s->reader.joinable()) s->reader.join();
+      if (s->read) CloseHandle(s->read);
+      s->read = nullptr;
+    }
+    CloseHandle(c.pi.hThread);
+    CloseHandle(c.pi.hProcess);
+  }
+};
+
+ChildProcesses::ChildProcesses() : impl_(std::make_unique<Impl>()) {}
+
+ChildProcesses::~ChildProcesses() {
+  for (auto& [id, c] : impl_->children) {
+    TerminateProcess(c.pi.hProcess, 1);
+    WaitForSingleObject(c.pi.hProcess, INFINITE);
+    Impl::Close(c);  // the pipes end with the process: the readers return
+  }
+}
+
+int ChildProcesses::Start(const std::vector<std::string>& argv, OsError& err) {
+  if (argv.empty()) {
+    err = {"start a child process", ERROR_INVALID_PARAMETER, "no program given"};
+    return -1;
+  }
+  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
+  HANDLE outRead = nullptr, outWrite = nullptr, errRead = nullptr, errWrite = nullptr;
+  if (!CreatePipe(&outRead, &outWrite, &inherit, 0) ||
+      !CreatePipe(&errRead, &errWrite, &inherit, 0)) {
+    err = Failure("CreatePipe", GetLastError());
+    for (HANDLE h : {outRead, outWrite, errRead, errWrite})
+      if (h) CloseHandle(h);
+    return -1;
+  }
+  // Only the child's ends are inherited.
+  SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
+  SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
+  HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                           OPEN_EXISTING, 0, nullptr);
+
+  STARTUPINFOA si{};
+  si.cb = sizeof si;
+  si.dwFlags = STARTF_USESTDHANDLES;
+  si.hStdInput = nul;
+  si.hStdOutput = outWrite;
+  si.hStdError = errWrite;
+  std::string command;
+  for (const auto& a : argv) {
+    if (!command.empty()) command += ' ';
+    command += Quote(a);
+  }
+  Child c;
+  // A group of its own, so that Interrupt reaches this child alone.
+  const BOOL ok = CreateProcessA(argv[0].c_str(), command.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &c.pi);
+  const DWORD error = GetLastError();
+  CloseHandle(outWrite);
+  CloseHandle(errWrite);
+  if (nul != INVALID_HANDLE_VALUE) CloseHandle(nul);
+  if (!ok) {
+    CloseHandle(outRead);
+    CloseHandle(errRead);
+    std::string op = "start ";
+    op += argv[0];
+    err = Failure(op, error);
+    return -1;
+  }
+  const int id = impl_->nextId++;
+  Child& child = impl_->children[id];
+  child.pi = c.pi;
+  child.out.read = outRead;
+  child.err.read = errRead;
+  child.out.reader = std::thread([this, id, outRead] { impl_->Reader(id, false, outRead); });
+  child.err.reader = std::thread([this, id, errRead] { impl_->Reader(id, true, errRead); });
+  return id;
+}
+
+std::vector<ChildOutput> ChildProcesses::Wait(std::chrono::steady_clock::time_point deadline) {
+  std::deque<Chunk> chunks;
+  {
+    std::unique_lock lock(impl_->mutex);
+    impl_->cv.wait_until(lock, deadline, [&] { return !impl_->queue.empty() || impl_->woken; });
+    impl_->woken = false;
+    chunks.swap(impl_->queue);
+  }
+  std::vector<ChildOutput> out;
+  for (const Chunk& c : chunks) {
+    auto it = impl_->children.find(c.id);
+    if (it == impl_->children.end()) continue;
+    Child& child = it->second;
+    Impl::Lines(c.id, c.err ? child.err : child.out,
+                c.err ? ChildOutput::Kind::kErrLine : ChildOutput::Kind::kOutLine, c, out);
+  }
+  for (auto it = impl_->children.begin(); it != impl_->children.end();) {
+    Child& c = it->second;
+    if (!c.out.ended || !c.err.ended) {
+      ++it;
+      continue;
+    }
+    WaitForSingleObject(c.pi.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(c.pi.hProcess, &code);
+    ChildOutput end{it->first, ChildOutput::Kind::kExited, {}};
+    end.exitCode = static_cast<int>(code);
+    out.push_back(end);
+    Impl::Close(c);
+    it = impl_->children.erase(it);
+  }
+  return out;
+}
+
+void ChildProcesses::Wake() {
+  std::lock_guard lock(impl_->mutex);
+  impl_->woken = true;
+  impl_->cv.notify_all();
+}
+
+void ChildProcesses::Interrupt(int id) {
+  auto it = impl_->children.find(id);
+  // Ctrl-C cannot be sent to one process group; Ctrl-Break can, and the
+  // tool takes both as an interruption.
+  if (it != impl_->children.end())
+    GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, it->second.pi.dwProcessId);
+}
+
+void ChildProcesses::Kill(int id) {
+  auto it = impl_->children.find(id);
+  if (it != impl_->children.end()) TerminateProcess(it->second.pi.hProcess, 1);
+}
+
+size_t ChildProcesses::Running() const { return impl_->children.size(); }
+
+std::string SelfExecutablePath() {
+  char path[MAX_PATH * 4];
+  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  if (n == 0 || n >= sizeof path) return {};
+  return std::string(path, n);
+}
+
+}  // namespace t42rm

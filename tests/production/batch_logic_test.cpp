@@ -1,0 +1,388 @@
+// The pure parts of the production-line modes: port patterns, reading event
+// lines back, a device's state from its events, the batch's exit status, the
+// station's choice of ports, the record line and the child's command line.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "cli/device_record.h"
+#include "cli/device_runner.h"
+#include "cli/device_state.h"
+#include "cli/exit_status.h"
+#include "cli/glob_match.h"
+#include "cli/json_line.h"
+#include "cli/json_object.h"
+#include "cli/multi_flash.h"
+#include "cli/station.h"
+
+namespace t42rm::cli {
+namespace {
+
+// --- Patterns ---
+
+struct GlobCase {
+  const char* pattern;
+  const char* text;
+  bool match;
+};
+
+TEST(GlobMatch, TableOfCases) {
+  const GlobCase cases[] = {
+      {"/dev/ttyUSB*", "/dev/ttyUSB0", true},
+      {"/dev/ttyUSB*", "/dev/ttyUSB", true},
+      {"/dev/ttyUSB*", "/dev/ttyACM0", false},
+      {"/dev/serial/by-id/*FTDI*", "/dev/serial/by-id/usb-FTDI_FT232R_A50285BI-if00-port0", true},
+      {"/dev/serial/by-id/*FTDI*", "/dev/serial/by-id/usb-Prolific_2303-if00-port0", false},
+      // A wildcard never crosses a folder.
+      {"/dev/*", "/dev/serial/by-id/x", false},
+      {"/dev/*/by-id/x", "/dev/serial/by-id/x", true},
+      {"/tmp/s/slot?", "/tmp/s/slot1", true},
+      {"/tmp/s/slot?", "/tmp/s/slot10", false},
+      {"/tmp/s/slot?", "/tmp/s/slot", false},
+      {"slot[0-3]", "slot2", true},
+      {"slot[0-3]", "slot4", false},
+      {"slot[!0-3]", "slot4", true},
+      {"slot[!0-3]", "slot2", false},
+      {"slot[abc]", "slotb", true},
+      {"a\\*b", "a*b", true},
+      {"a\\*b", "axb", false},
+      {"unclosed[", "unclosed[", true},
+      {"*", "", true},
+      {"", "", true},
+      {"", "x", false},
+      {"*a*b*c", "xaxbxc", true},
+      {"*a*b*c", "xaxbxcx", false},
+      {"**", "anything", true},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(GlobMatch(c.pattern, c.text), c.match) << c.pattern << " vs " << c.text;
+}
+
+TEST(GlobMatch, FolderToLookIn) {
+  EXPECT_EQ(GlobFolder("/dev/serial/by-id/*FTDI*"), "/dev/serial/by-id");
+  EXPECT_EQ(GlobFolder("/tmp/slots/slot?"), "/tmp/slots");
+  EXPECT_EQ(GlobFolder("/dev/tty*"), "/dev");
+  EXPECT_EQ(GlobFolder("/*"), "/");
+  EXPECT_EQ(GlobFolder("COM*"), "");
+  EXPECT_EQ(GlobFolder("/tmp/*/slot1"), "");  // a wildcard in the folder part
+}
+
+// --- Reading event lines back ---
+
+TEST(JsonObject, ReadsWhatJsonLineWrites) {
+  const std::string text = JsonLine("failed")
+                               .Int("exit", 4)
+                               .Str("message", "quote \" backslash \\ tab \t newline \n")
+                               .Real("seconds", 2.5)
+                               .Bool("blank", true)
+                               .StrList("ports", {"/dev/a", "b\"c"})
+                               .Text();
+  const auto o = JsonObject::Parse(text);
+  ASSERT_TRUE(o) << text;
+  EXPECT_EQ(o->Str("event"), "failed");
+  EXPECT_EQ(o->Int("exit"), 4);
+  EXPECT_EQ(o->Str("message"), "quote \" backslash \\ tab \t newline \n");
+  EXPECT_DOUBLE_EQ(o->Real("seconds"), 2.5);
+  EXPECT_TRUE(o->Bool("blank"));
+  EXPECT_EQ(o->List("ports"), (std::vector<std::string>{"/dev/a", "b\"c"}));
+  EXPECT_FALSE(o->Has("absent"));
+  EXPECT_EQ(o->Int("absent", -7), -7);
+  EXPECT_EQ(o->Int("message", -7), -7);  // not a number
+}
+
+TEST(JsonObject, RefusesWhatIsNotOneFlatObject) {
+  const char* bad[] = {
+      "",
+      "not json",
+      "{",
+      "{\"a\":1",
+      "{\"a\":1,}",
+      "{\"a\" 1}",
+      "{\"a\":{\"b\":1}}",
+      "{\"a\":\"unterminated}",
+      "{\"a\":1} trailing",
+      "{\"a\":-}",
+      "{\"a\":\"ctrl\x01\"}",
+      "[1,2]",
+      "{\"a\":\"\\x\"}",
+  };
+  for (const char* text : bad) EXPECT_FALSE(JsonObject::Parse(text)) << text;
+  EXPECT_TRUE(JsonObject::Parse("  { }  "));
+  EXPECT_EQ(JsonObject::Parse(R"({"a":"\u00e9\u0041"})")->Str("a"), "\xc3\xa9" "A");
+}
+
+// --- One device's state ---
+
+JsonObject Event(const std::string& text) {
+  auto o = JsonObject::Parse(text);
+  EXPECT_TRUE(o) << text;
+  return o ? *o : JsonObject{};
+}
+
+TEST(DeviceState, FollowsTheEventsOfACleanUpgrade) {
+  DeviceState d;
+  d.port = "/dev/ttyUSB0";
+  const char* events[] = {
+      R"({"event":"begin","port":"/dev/ttyUSB0","blocks_planned":4,"data_blocks":2})",
+      R"({"event":"start_frame_sent","mode":"channel","size":32768})",
+      R"({"event":"staged","blocks_expected":4,"image_crc":"5b45acd3"})",
+      R"({"event":"block","index":0,"blank":false,"repeat":false,"done":1,"expected":4})",
+      R"({"event":"block","index":0,"blank":false,"repeat":true,"done":1,"expected":4})",
+      R"({"event":"block","index":1,"blank":false,"repeat":false,"done":2,"expected":4})",
+      R"({"event":"block","index":2,"blank":true,"repeat":false,"done":3,"expected":4})",
+  };
+  for (const char* e : events) ASSERT_TRUE(ApplyEvent(d, Event(e))) << e;
+  EXPECT_EQ(d.phase, DevicePhase::kStreaming);
+  EXPECT_EQ(d.done, 3u);
+  EXPECT_EQ(d.expected, 4u);
+  EXPECT_EQ(d.Percent(), 75);
+  EXPECT_EQ(d.dataBlocks, 3u);  // the repeat went out as data again
+  EXPECT_EQ(d.blankBlocks, 1u);
+  EXPECT_EQ(d.repeats, 1u);
+  EXPECT_EQ(d.imageCrc, "5b45acd3");
+
+  ApplyEvent(d, Event(R"({"event":"finished","exit":0,"crc":"5b45acd3","seconds":2.5})"));
+  ApplyExit(d, kExitDone, 0, "");
+  EXPECT_EQ(d.phase, DevicePhase::kDone);
+  EXPECT_EQ(d.exitStatus, kExitDone);
+  EXPECT_EQ(d.Percent(), 100);
+  EXPECT_FALSE(ApplyEvent(d, Event(R"({"event":"something new"})")));
+}
+
+struct EndCase {
+  const char* name;
+  std::vector<std::string> events;
+  int exitCode;
+  int signal;
+  std::string lastError;
+  DevicePhase phase;
+  int exitStatus;
+  std::string messageHas;
+};
+
+TEST(DeviceState, EndsAsTheProcessSays) {
+  const EndCase cases[] = {
+      {"failed event gives the message", {R"({"event":"failed","exit":4,"message":"no answer"})"},
+       4, 0, "t42rm-upgrade: other", DevicePhase::kFailed, 4, "no answer"},
+      {"no event: the last error line", {}, 3, 0, "cannot open /dev/x: busy", DevicePhase::kFailed,
+       3, "busy"},
+      {"no event, no line", {}, 2, 0, "", DevicePhase::kFailed, 2, "exit status 2"},
+      {"crash", {R"({"event":"block","done":1,"expected":4})"}, -1, 11, "", DevicePhase::kFailed,
+       kExitDeviceLost, "signal 11"},
+      // Exit 0 without the finished event is not vouched for as done.
+      {"exit 0 without a result", {R"({"event":"staged","blocks_expected":4})"}, 0, 0, "",
+       DevicePhase::kFailed, kExitDeviceLost, "without a result"},
+      {"interrupted", {R"({"event":"failed","exit":130,"message":"interrupted after block 1 of 4"})"},
+       130, 0, "", DevicePhase::kFailed, 130, "interrupted"},
+      // Caught by a Ctrl-C on its way out after the overall CRC went: done.
+      {"finished, then a signal", {R"({"event":"finished","exit":0,"crc":"5b45acd3"})"}, -1, 2, "",
+       DevicePhase::kDone, 0, ""},
+      {"finished, then a failing exit", {R"({"event":"finished","exit":0})"}, 5, 0,
+       "t42rm-upgrade: lost", DevicePhase::kFailed, 5, "lost"},
+  };
+  for (const auto& c : cases) {
+    DeviceState d;
+    for (const auto& e : c.events) ApplyEvent(d, Event(e));
+    ApplyExit(d, c.exitCode, c.signal, c.lastError);
+    EXPECT_EQ(d.phase, c.phase) << c.name;
+    EXPECT_EQ(d.exitStatus, c.exitStatus) << c.name;
+    EXPECT_NE(d.message.find(c.messageHas), std::string::npos) << c.name << ": " << d.message;
+    EXPECT_TRUE(d.Ended()) << c.name;
+  }
+}
+
+TEST(BatchExitStatus, MostSeriousFirst) {
+  struct Case {
+    std::vector<int> statuses;
+    int expected;
+  };
+  const Case cases[] = {
+      {{}, 0},
+      {{0, 0, 0}, 0},
+      {{0, 2, 0}, 2},
+      {{2, 3}, 3},
+      {{3, 2}, 3},
+      {{4, 3, 2}, 4},
+      {{2, 5, 4}, 5},
+      {{5, 130}, 130},
+      {{1, 0}, 1},
+      {{1, 2}, 2},
+  };
+  for (const auto& c : cases) {
+    std::string label;
+    for (int s : c.statuses) label += std::to_string(s) + " ";
+    EXPECT_EQ(BatchExitStatus(c.statuses), c.expected) << label;
+  }
+}
+
+// --- The station's choice of ports ---
+
+TEST(StationTracker, StartsASettledPortOnceAndForgetsOneThatLeft) {
+  using V = std::vector<std::string>;
+  struct Step {
+    V present;
+    V start;
+    V gone;
+  };
+  const std::vector<Step> steps = {
+      {{"A"}, {}, {}},          // seen once: not settled yet
+      {{"A", "B"}, {"A"}, {}},  // A settled
+      {{"A", "B"}, {"B"}, {}},  // B settled; A not again
+      {{"A", "B"}, {}, {}},
+      {{"B"}, {}, {"A"}},       // A unplugged
+      {{"A", "B"}, {}, {}},     // A back...
+      {{"A", "B"}, {"A"}, {}},  // ...and upgraded again
+      {{"C"}, {}, {"A", "B"}},  // C only seen once before it left again
+      {{}, {}, {}},
+  };
+  StationTracker tracker(2);
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const auto c = tracker.Update(steps[i].present);
+    EXPECT_EQ(c.start, steps[i].start) << "step " << i;
+    EXPECT_EQ(c.gone, steps[i].gone) << "step " << i;
+  }
+}
+
+TEST(StationTracker, AFlickeringPortIsNeverStarted) {
+  StationTracker tracker(2);
+  for (int i = 0; i < 6; ++i) {
+    const auto c = tracker.Update(i % 2 ? std::vector<std::string>{"A"} : std::vector<std::string>{});
+    EXPECT_TRUE(c.start.empty()) << i;
+    EXPECT_TRUE(c.gone.empty()) << i;
+  }
+}
+
+TEST(MatchingPorts, ByPathOrByIdName) {
+  const std::vector<SerialPortInfo> list = {
+      {"/dev/ttyS0", "16550A", "", ""},
+      {"/dev/ttyUSB0", "FTDI FT232R", "/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "A1"},
+      {"/dev/ttyUSB1", "Prolific", "/dev/serial/by-id/usb-Prolific_2303-if00-port0", ""},
+      {"/tmp/slots/slot1", "", "", ""},
+  };
+  using V = std::vector<std::string>;
+  EXPECT_EQ(MatchingPorts(list, "/dev/serial/by-id/*FTDI*"),
+            V{"/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0"});
+  EXPECT_EQ(MatchingPorts(list, "/dev/ttyUSB*"), (V{"/dev/ttyUSB0", "/dev/ttyUSB1"}));
+  EXPECT_EQ(MatchingPorts(list, "/tmp/slots/slot*"), V{"/tmp/slots/slot1"});
+  EXPECT_EQ(MatchingPorts(list, "/dev/ttyACM*"), V{});
+  EXPECT_EQ(MatchingPorts(list, "").size(), list.size());
+}
+
+// --- The record and the child's command line ---
+
+TEST(DeviceRecord, OneParsableLineWithEveryField) {
+  DeviceState d;
+  d.port = "/dev/ttyUSB0";
+  d.phase = DevicePhase::kFailed;
+  d.exitStatus = 4;
+  d.message = "no answer from the device for 30 s after block 2 of 4";
+  d.seconds = 33.25;
+  d.dataBlocks = 2;
+  d.blankBlocks = 1;
+  d.repeats = 1;
+  d.imageCrc = "5b45acd3";
+  const ImageIdentity image{"fw.qlb", "/images/fw.qlb", 1703936, 0xbf1a5c5c, kModeFirmware};
+  const PortIdentity port{"/dev/serial/by-id/usb-FTDI-A1", "A1"};
+  const std::string line = DeviceRecordLine(d, image, port, "2026-12-12T21:30:05Z");
+  EXPECT_EQ(line.find('\n'), std::string::npos);
+  const auto o = JsonObject::Parse(line);
+  ASSERT_TRUE(o) << line;
+  EXPECT_EQ(o->Str("time"), "2026-12-12T21:30:05Z");
+  EXPECT_EQ(o->Str("port"), "/dev/ttyUSB0");
+  EXPECT_EQ(o->Str("by_id"), "/dev/serial/by-id/usb-FTDI-A1");
+  EXPECT_EQ(o->Str("adapter_serial"), "A1");
+  EXPECT_EQ(o->Str("image"), "fw.qlb");
+  EXPECT_EQ(o->Int("image_size"), 1703936);
+  EXPECT_EQ(o->Str("image_file_crc"), "bf1a5c5c");
+  EXPECT_EQ(o->Str("mode"), "firmware");
+  EXPECT_EQ(o->Str("result"), "failed");
+  EXPECT_EQ(o->Int("exit"), 4);
+  EXPECT_EQ(o->Str("message"), d.message);
+  EXPECT_DOUBLE_EQ(o->Real("seconds"), 33.25);
+  EXPECT_EQ(o->Int("data_blocks"), 2);
+  EXPECT_EQ(o->Int("blank_blocks"), 1);
+  EXPECT_EQ(o->Int("repeats"), 1);
+  EXPECT_EQ(o->Str("streamed_crc"), "5b45acd3");
+}
+
+TEST(DeviceRecord, PortIdentityFromTheList) {
+  const std::vector<SerialPortInfo> list = {
+      {"/dev/ttyUSB0", "FTDI", "/dev/serial/by-id/usb-FTDI-A1", "A1"},
+  };
+  const PortIdentity byPath = IdentifyPort("/dev/ttyUSB0", list);
+  EXPECT_EQ(byPath.byIdPath, "/dev/serial/by-id/usb-FTDI-A1");
+  EXPECT_EQ(byPath.serialNumber, "A1");
+  const PortIdentity byId = IdentifyPort("/dev/serial/by-id/usb-FTDI-A1", list);
+  EXPECT_EQ(byId.serialNumber, "A1");
+  const PortIdentity unknown = IdentifyPort("/dev/ttyUSB7", list);
+  EXPECT_TRUE(unknown.byIdPath.empty());
+  EXPECT_TRUE(unknown.serialNumber.empty());
+}
+
+TEST(ChildArguments, FlashWithJsonForOnePort) {
+  ChildCommand c;
+  c.program = "/opt/t42rm-upgrade";
+  c.image = "-odd name.qlu";
+  c.mode = kModeChannel;
+  c.timeoutSeconds = 2.5;
+  c.force = true;
+  c.trace = "/tmp/trace";
+  const std::vector<std::string> expected = {
+      "/opt/t42rm-upgrade", "flash", "--json", "--port", "/dev/serial/by-id/usb-X",
+      "--mode", "channel", "--timeout", "2.5", "--force", "--trace", "/tmp/trace.usb-X",
+      "--", "-odd name.qlu"};
+  EXPECT_EQ(ChildArguments(c, "/dev/serial/by-id/usb-X"), expected);
+}
+
+TEST(SplitPorts, RepeatedAndCommaSeparatedOnceEach) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(SplitPorts({"/dev/a", "/dev/b,/dev/c", "/dev/a"}), (V{"/dev/a", "/dev/b", "/dev/c"}));
+  EXPECT_EQ(SplitPorts({",/dev/a,,"}), V{"/dev/a"});
+  EXPECT_EQ(SplitPorts({}), V{});
+}
+
+}  // namespace
+}  // namespace t42rm::cli
+
+namespace t42rm::cli {
+namespace {
+
+// Links in a watched folder: a port from the first time the link leads
+// somewhere until the link itself is removed.
+TEST(SystemPortSource, ALinkIsAPortUntilItIsRemovedEvenIfItsDeviceGoes) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("t42rm-ports-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path device = dir / "device";
+  const fs::path slot = dir / "slot1";
+  auto listed = [&](SystemPortSource& source) {
+    std::vector<std::string> names;
+    for (const auto& p : source.List())
+      if (p.path.rfind(dir.string(), 0) == 0) names.push_back(p.path);
+    return names;
+  };
+  using V = std::vector<std::string>;
+  SystemPortSource source((dir / "slot*").string());
+
+  fs::create_symlink(device, slot);  // leads nowhere yet
+  std::ofstream(dir / "other") << "x";  // does not match
+  EXPECT_EQ(listed(source), V{});
+  std::ofstream(device) << "x";
+  EXPECT_EQ(listed(source), V{slot.string()});
+  fs::remove(device);  // the unit's device went; the link stays
+  EXPECT_EQ(listed(source), V{slot.string()});
+  std::ofstream(device) << "x";  // another program's device under the old name
+  EXPECT_EQ(listed(source), V{slot.string()});
+  fs::remove(slot);
+  EXPECT_EQ(listed(source), V{});
+  fs::remove(device);
+  fs::create_symlink(device, slot);  // a new link that leads nowhere: not a port
+  EXPECT_EQ(listed(source), V{});
+  fs::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace t42rm::cli

@@ -1,0 +1,414 @@
+// The production-line modes as a user runs them: t42rm-upgrade against
+// several simulated devices on pseudo-terminals at once, each with its own
+// fault, and the station watching a folder of port links that appear and
+// disappear. Images are tiny (real pacing): two data blocks at most.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+#include <thread>
+
+#include "cli/json_object.h"
+#include "common/clock.h"
+#include "platform/posix/pseudo_terminal.h"
+#include "platform/serial_device.h"
+#include "sim/device_simulator.h"
+#include "tests/cli/cli_test_support.h"
+
+namespace t42rm::clitest {
+namespace {
+
+namespace fs = std::filesystem;
+using cli::JsonObject;
+
+const std::string kTool = T42RM_UPGRADE_BIN;
+constexpr double kHangGuardS = 60;
+
+std::string Describe(const ProcessResult& r) {
+  return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
+         (r.timedOut ? " (killed: hung)" : "") + " after " + std::to_string(r.seconds) +
+         " s\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
+}
+
+// Every line of a file read as JSON; a line that does not parse fails the test.
+std::vector<JsonObject> JsonLines(const std::string& text) {
+  std::vector<JsonObject> out;
+  size_t start = 0;
+  while (start < text.size()) {
+    size_t nl = text.find('\n', start);
+    if (nl == std::string::npos) nl = text.size();
+    const std::string line = text.substr(start, nl - start);
+    start = nl + 1;
+    if (line.empty()) continue;
+    auto o = JsonObject::Parse(line);
+    EXPECT_TRUE(o) << "not JSON: " << line;
+    if (o) out.push_back(*o);
+  }
+  return out;
+}
+
+std::map<std::string, JsonObject> RecordsByPort(const std::string& path) {
+  std::map<std::string, JsonObject> byPort;
+  for (const auto& r : JsonLines(ReadText(path))) byPort.emplace(r.Str("port"), r);
+  return byPort;
+}
+
+// The summary table's row of a port, split into its words.
+std::string SummaryRow(const ProcessResult& r, const std::string& port) {
+  for (const auto& line : r.OutLines())
+    if (line.rfind(port + " ", 0) == 0) return line;
+  return {};
+}
+
+// Channel data: blocks 0 and 1 carry data, 2 and 3 are blank.
+Bytes SmallImage() { return BlankWithData(4 * kBlockSize, {0, 1}); }
+
+TEST(MultiFlash, EachDeviceEndsAsItsFaultAllowsAndTheWorstIsTheStatus) {
+  TempDir dir;
+  const Bytes image = SmallImage();
+  WriteFile(dir / "chan.qlu", image);
+  const std::string crc = Hex32(Crc(image, 0, image.size()));
+
+  struct Device {
+    const char* name;
+    std::vector<std::string> simOptions;
+    const char* result;  // summary and record
+    int exit;
+    bool verdictOk;
+    int repeats;
+  };
+  const std::vector<Device> devices = {
+      {"clean", {}, "done", 0, true, 0},
+      {"silent", {"--silent-after", "1"}, "silent (4)", 4, false, 0},
+      {"hang-up", {"--hangup-after", "1"}, "lost (5)", 5, false, 0},
+      {"corrupted block", {"--corrupt-block", "1"}, "done", 0, true, 1},
+      {"clean too", {}, "done", 0, true, 0},
+  };
+  std::vector<std::unique_ptr<SimProcess>> sims;
+  std::vector<std::string> argv{kTool, "flash", "--timeout", "2", "--log", dir / "record.log"};
+  for (const auto& d : devices) {
+    std::vector<std::string> options{"--mode", "channel", "--timeout", "20"};
+    options.insert(options.end(), d.simOptions.begin(), d.simOptions.end());
+    sims.push_back(std::make_unique<SimProcess>(options));
+    ASSERT_FALSE(sims.back()->port().empty()) << d.name;
+    argv.insert(argv.end(), {"--port", sims.back()->port()});
+  }
+  argv.push_back(dir / "chan.qlu");
+  const ProcessResult r = RunProcess(argv, kHangGuardS);
+
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  // A device lost mid-transfer is the most serious of these.
+  EXPECT_EQ(r.exitCode, 5) << Describe(r);
+  const auto records = RecordsByPort(dir / "record.log");
+  EXPECT_EQ(records.size(), devices.size()) << ReadText(dir / "record.log");
+  std::string failedLine;
+  for (const auto& line : r.OutLines())
+    if (line.rfind("failed: ", 0) == 0) failedLine = line;
+
+  for (size_t i = 0; i < devices.size(); ++i) {
+    const Device& d = devices[i];
+    const std::string port = sims[i]->port();
+    const std::string verdict = sims[i]->Verdict();
+    EXPECT_EQ(verdict.rfind(d.verdictOk ? "verdict: ok" : "verdict: FAILED", 0), 0u)
+        << d.name << ": " << verdict;
+    if (d.verdictOk) {
+      EXPECT_EQ(VerdictField(verdict, "crc"), crc) << d.name;
+    }
+
+    const std::string row = SummaryRow(r, port);
+    EXPECT_NE(row.find(std::string("  ") + d.result + "  "), std::string::npos)
+        << d.name << ": " << row << "\n" << r.out;
+    EXPECT_EQ(failedLine.find(port) != std::string::npos, d.exit != 0) << d.name << failedLine;
+
+    auto rec = records.find(port);
+    ASSERT_NE(rec, records.end()) << d.name;
+    EXPECT_EQ(rec->second.Int("exit", -1), d.exit) << d.name;
+    EXPECT_EQ(rec->second.Str("result"), d.exit == 0 ? "done" : "failed") << d.name;
+    EXPECT_EQ(rec->second.Str("image"), "chan.qlu");
+    EXPECT_EQ(rec->second.Int("image_size"), static_cast<int64_t>(image.size()));
+    EXPECT_EQ(rec->second.Str("image_file_crc"), crc);
+    EXPECT_EQ(rec->second.Str("mode"), "channel");
+    EXPECT_EQ(rec->second.Int("repeats", -1), d.repeats) << d.name;
+    if (d.exit == 0) {
+      EXPECT_EQ(rec->second.Int("data_blocks"), 2 + d.repeats) << d.name;
+      EXPECT_EQ(rec->second.Int("blank_blocks"), 2) << d.name;
+      EXPECT_EQ(rec->second.Str("streamed_crc"), crc) << d.name;
+    } else {
+      EXPECT_FALSE(rec->second.Str("message").empty()) << d.name;
+    }
+  }
+  EXPECT_NE(r.out.find("batch ended: 3 done, 2 failed"), std::string::npos) << r.out;
+}
+
+TEST(MultiFlash, JsonTagsEveryEventWithItsPortAndAMissingPortFailsAlone) {
+  TempDir dir;
+  WriteFile(dir / "chan.qlu", SmallImage());
+  SimProcess sim({"--mode", "channel", "--timeout", "20"});
+  const std::string missing = dir / "no-such-port";
+  const ProcessResult r = RunProcess(
+      {kTool, "flash", "--json", "--ports", sim.port() + "," + missing, dir / "chan.qlu"},
+      kHangGuardS);
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  EXPECT_EQ(r.exitCode, 3) << Describe(r);
+  EXPECT_EQ(sim.Verdict().rfind("verdict: ok", 0), 0u);
+
+  const auto lines = JsonLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  std::map<std::string, std::vector<std::string>> eventsOf;
+  for (size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_TRUE(lines[i].Has("port")) << i;
+    eventsOf[lines[i].Str("port")].push_back(lines[i].Str("event"));
+  }
+  EXPECT_EQ(eventsOf[sim.port()].front(), "begin");
+  EXPECT_EQ(eventsOf[sim.port()].back(), "finished");
+  EXPECT_EQ(eventsOf[missing], std::vector<std::string>{"failed"});
+  const JsonObject& summary = lines.back();
+  EXPECT_EQ(summary.Str("event"), "summary");
+  EXPECT_EQ(summary.Int("exit", -1), 3);
+  EXPECT_EQ(summary.Int("done", -1), 1);
+  EXPECT_EQ(summary.Int("failed", -1), 1);
+  EXPECT_EQ(summary.List("failed_ports"), std::vector<std::string>{missing});
+  EXPECT_TRUE(summary.List("unfinished_ports").empty());
+}
+
+TEST(MultiFlash, ABadImageOpensNoPortAtAll) {
+  TempDir dir;
+  Bytes qlb = QlbFromStaged(BlankWithData(2 * kBlockSize, {0}));
+  qlb[100] ^= 0x01;  // the stored CRC no longer matches
+  WriteFile(dir / "fw.qlb", qlb);
+  SimProcess a({"--timeout", "2"}), b({"--timeout", "2"});
+  const ProcessResult r = RunProcess(
+      {kTool, "flash", "--port", a.port(), "--port", b.port(), "--log", dir / "rec.log",
+       dir / "fw.qlb"},
+      kHangGuardS);
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  EXPECT_NE(r.err.find("image refused"), std::string::npos) << r.err;
+  for (SimProcess* s : {&a, &b})
+    EXPECT_NE(s->Verdict().find("no start frame"), std::string::npos);
+  EXPECT_TRUE(ReadText(dir / "rec.log").empty());
+}
+
+TEST(MultiFlash, CtrlCStopsEveryDeviceAndNamesTheUnfinished) {
+  TempDir dir;
+  WriteFile(dir / "chan.qlu", SmallImage());
+  // Devices that go silent after their first block: the upgrades are under
+  // way and would wait for the 30 s timeout.
+  SimProcess a({"--mode", "channel", "--silent-after", "0"});
+  SimProcess b({"--mode", "channel", "--silent-after", "0"});
+  Process tool({kTool, "flash", "--json", "--port", a.port(), "--port", b.port(), "--log",
+                dir / "rec.log", dir / "chan.qlu"});
+  std::set<std::string> streaming;
+  for (int i = 0; i < 50 && streaming.size() < 2; ++i) {
+    const auto line = tool.ReadLine(10);
+    if (!line) break;
+    const auto e = JsonObject::Parse(*line);
+    if (e && e->Str("event") == "block") streaming.insert(e->Str("port"));
+  }
+  ASSERT_EQ(streaming.size(), 2u);
+  tool.Signal(SIGINT);  // the parent alone: it must pass it on
+  const ProcessResult r = tool.Finish(kHangGuardS);
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  EXPECT_EQ(r.exitCode, 130) << Describe(r);
+  EXPECT_LT(r.seconds, 20) << "waited for the devices' timeout instead";
+  const auto lines = JsonLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  const std::set<std::string> unfinished = [&] {
+    auto v = lines.back().List("unfinished_ports");
+    return std::set<std::string>(v.begin(), v.end());
+  }();
+  EXPECT_EQ(unfinished, (std::set<std::string>{a.port(), b.port()})) << r.out;
+  // Each device's process closed its port: the simulators saw the line go
+  // (and were not stopped by the test's own grace period).
+  for (SimProcess* s : {&a, &b}) {
+    const std::string verdict = s->Verdict(10);
+    EXPECT_NE(verdict.find("hung up (client closed)"), std::string::npos) << verdict;
+  }
+  const auto records = RecordsByPort(dir / "rec.log");
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& [port, rec] : records) EXPECT_EQ(rec.Int("exit"), 130) << port;
+}
+
+TEST(BatchCommandLine, HostileOptionsAreRefusedBeforeAnyPortIsOpened) {
+  TempDir dir;
+  WriteFile(dir / "chan.qlu", SmallImage());
+  const std::string image = dir / "chan.qlu";
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"flash", "--ports", ",,", image}, "flash needs --port"},
+      {{"flash", "--port", "/dev/a", "--port", "/dev/b", "--trace", "-", image}, "--trace -"},
+      {{"flash", "--port", "/dev/a", "--log", "r.log", "--trace", "-", image}, "--trace -"},
+      {{"station", "--trace", "-", image}, "--trace -"},
+      {{"flash", "--port", "/dev/a", "--port", "/dev/b", "--log", dir / "no/such/folder/r.log",
+        image},
+       "cannot write the record file"},
+      {{"station", "--timeout", "-1", image}, "timeout"},
+      {{"station", "--timeout", "nan", image}, "timeout"},
+      {{"station", "--timeout", "1e300", image}, "timeout"},
+      {{"flash", "--port", "/dev/a", "--port", "/dev/b", "--timeout", "inf", image}, "timeout"},
+      {{"station", "--mode", "frimware", image}, "--mode"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> argv{kTool};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    const ProcessResult r = RunProcess(argv, kHangGuardS);
+    std::string label;
+    for (const auto& a : c.args) label += a + " ";
+    EXPECT_EQ(r.exitCode, 1) << label << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << label << r.err;
+  }
+}
+
+// --- Station ---
+
+// A simulated unit on a pseudo-terminal that the test holds open: the port
+// stays on the machine after the upgrade, as a unit left plugged in does.
+class HeldDevice {
+ public:
+  explicit HeldDevice(bool simulate, sim::SimulatorOptions options = {}) {
+    OsError error;
+    if (!OpenPseudoTerminal(pty_, error)) throw std::runtime_error(error.Describe());
+    if (!simulate) return;
+    options.expectedMode = kModeChannel;
+    options.onClientActive = [this] { pty_.slaveKeeper.reset(); };
+    device_ =
+        std::make_unique<sim::DeviceSimulator>(*pty_.master, MonotonicClock(), std::move(options));
+    thread_ = std::thread([this] { result_ = device_->Run(); });
+  }
+  ~HeldDevice() {
+    if (device_) device_->Cancel();
+    if (thread_.joinable()) thread_.join();
+  }
+  const std::string& port() const { return pty_.slavePath; }
+  SerialDevice& master() { return *pty_.master; }
+  sim::SimResult Join() {
+    if (thread_.joinable()) thread_.join();
+    return result_;
+  }
+
+ private:
+  PseudoTerminal pty_;
+  std::unique_ptr<sim::DeviceSimulator> device_;
+  std::thread thread_;
+  sim::SimResult result_;
+};
+
+// Reads the tool's JSON lines until one matches; false at the time limit.
+bool WaitForEvent(Process& tool, double timeoutS, const std::function<bool(const JsonObject&)>& is,
+                  std::vector<JsonObject>* seen = nullptr) {
+  const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
+  while (std::chrono::steady_clock::now() < end) {
+    const double left =
+        std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
+    const auto line = tool.ReadLine(left);
+    if (!line) return false;
+    const auto e = JsonObject::Parse(*line);
+    if (!e) continue;
+    if (seen) seen->push_back(*e);
+    if (is(*e)) return true;
+  }
+  return false;
+}
+
+TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
+  TempDir dir;
+  const Bytes image = BlankWithData(2 * kBlockSize, {0});
+  WriteFile(dir / "chan.qlu", image);
+  fs::create_directory(dir.path() / "slots");
+  const fs::path slot1 = dir.path() / "slots" / "slot1";
+  const fs::path slot2 = dir.path() / "slots" / "slot2";
+
+  HeldDevice first(true);
+  HeldDevice console(false);  // a console cable: its link does not match
+  fs::create_symlink(first.port(), slot1);
+  fs::create_symlink(console.port(), dir.path() / "slots" / "console0");
+
+  Process tool({kTool, "station", "--json", "--ports-matching",
+                (dir.path() / "slots" / "slot*").string(), "--log", dir / "rec.log",
+                dir / "chan.qlu"});
+  auto finishedOn = [](const std::string& port) {
+    return [port](const JsonObject& e) {
+      return e.Str("port") == port && (e.Str("event") == "finished" || e.Str("event") == "failed");
+    };
+  };
+  std::vector<JsonObject> seen;
+  ASSERT_TRUE(WaitForEvent(tool, 20, finishedOn(slot1.string()), &seen));
+  EXPECT_EQ(seen.back().Str("event"), "finished");
+  EXPECT_TRUE(first.Join().ok);
+
+  // The unit stays plugged in: several polls later it has not been started again.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1600));
+  EXPECT_EQ(first.master().BytesWaiting(), 0) << "the station wrote to a finished unit again";
+
+  // Unplugged, and another unit plugged into the same slot: upgraded at once.
+  fs::remove(slot1);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+  HeldDevice second(true);
+  fs::create_symlink(second.port(), slot1);
+  // A silent unit in another slot: under way when Ctrl-C comes.
+  sim::SimulatorOptions silent;
+  silent.silentAfterBlock = 0;
+  HeldDevice third(true, silent);
+  fs::create_symlink(third.port(), slot2);
+
+  ASSERT_TRUE(WaitForEvent(tool, 20, finishedOn(slot1.string()), &seen));
+  EXPECT_EQ(seen.back().Str("event"), "finished");
+  EXPECT_TRUE(second.Join().ok);
+  auto slot2Streams = [&](const JsonObject& e) {
+    return e.Str("port") == slot2.string() && e.Str("event") == "block";
+  };
+  // Its block may already have come while waiting for slot1.
+  if (std::none_of(seen.begin(), seen.end(), slot2Streams)) {
+    ASSERT_TRUE(WaitForEvent(tool, 20, slot2Streams));
+  }
+
+  tool.Signal(SIGINT);
+  const ProcessResult r = tool.Finish(kHangGuardS);
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  EXPECT_EQ(r.exitCode, 130) << Describe(r);
+  const auto lines = JsonLines(r.out);
+  ASSERT_FALSE(lines.empty());
+  const JsonObject& summary = lines.back();
+  EXPECT_EQ(summary.Str("event"), "summary");
+  EXPECT_TRUE(summary.Bool("station"));
+  EXPECT_EQ(summary.Int("done", -1), 2);
+  EXPECT_EQ(summary.Int("failed", -1), 0);
+  EXPECT_EQ(summary.List("unfinished_ports"), std::vector<std::string>{slot2.string()});
+
+  // Never opened: nothing was ever written to the console cable.
+  EXPECT_EQ(console.master().BytesWaiting(), 0);
+  for (const auto& e : JsonLines(r.out))
+    EXPECT_NE(e.Str("port"), (dir.path() / "slots" / "console0").string());
+
+  // One record per upgrade, in the order the processes ended.
+  std::map<std::string, std::vector<std::string>> results;
+  for (const auto& rec : JsonLines(ReadText(dir / "rec.log")))
+    results[rec.Str("port")].push_back(rec.Str("result") + " " + rec.Str("exit"));
+  EXPECT_EQ(results.size(), 2u) << ReadText(dir / "rec.log");
+  EXPECT_EQ(results[slot1.string()], (std::vector<std::string>{"done 0", "done 0"}));
+  EXPECT_EQ(results[slot2.string()], std::vector<std::string>{"failed 130"});
+}
+
+TEST(Station, RefusesABadImageBeforeWatchingAnything) {
+  TempDir dir;
+  WriteFile(dir / "empty.qlu", Bytes{});
+  const ProcessResult r = RunProcess(
+      {kTool, "station", "--json", "--ports-matching", dir / "slot*", dir / "empty.qlu"},
+      kHangGuardS);
+  EXPECT_EQ(r.exitCode, 2) << Describe(r);
+  const auto lines = JsonLines(r.out);
+  ASSERT_EQ(lines.size(), 2u) << r.out;
+  EXPECT_EQ(lines[0].Str("event"), "note");
+  EXPECT_NE(lines[0].Str("message").find("image refused"), std::string::npos) << r.out;
+  EXPECT_EQ(lines[1].Str("event"), "summary");
+  EXPECT_EQ(lines[1].Int("exit", -1), 2);
+}
+
+}  // namespace
+}  // namespace t42rm::clitest
