@@ -44,13 +44,15 @@ void DrawIcon(QPainter& p, int size) {
 
 }  // namespace
 
-QPixmap AppIconPixmap(int size) {
-  QPixmap pixmap(size, size);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
+QImage AppIconImage(int size) {
+  QImage image(size, size, QImage::Format_ARGB32_Premultiplied);
+  image.fill(Qt::transparent);
+  QPainter p(&image);
   DrawIcon(p, size);
-  return pixmap;
+  return image;
 }
+
+QPixmap AppIconPixmap(int size) { return QPixmap::fromImage(AppIconImage(size)); }
 
 QIcon AppIcon() {
   QIcon icon;

@@ -9,6 +9,8 @@
 int main(int argc, char* argv[]) {
   QApplication qapp(argc, argv);
   QCoreApplication::setApplicationName(QStringLiteral("t42rm-upgrade-gui"));
+  // Ties the window to its menu entry (and so its icon) on Wayland desktops.
+  QGuiApplication::setDesktopFileName(QStringLiteral("t42rm-upgrade-gui"));
   const std::string_view version = t42rm::app::kVersionText;
   QCoreApplication::setApplicationVersion(
       QString::fromUtf8(version.data(), static_cast<qsizetype>(version.size())));
