@@ -113,10 +113,12 @@ int main(int argc, char** argv) {
       ->add_option("--port", flashPorts,
                    std::string("Serial device, e.g. ") + ExamplePortName() + "; may repeat")
       ->expected(1)
+      ->allow_extra_args(false)  // one port per --port: `--port A B IMAGE` is a mistake
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->option_text("PORT");
   flashCmd->add_option("--ports", flashPorts, "Several serial devices at once: A,B,C")
       ->expected(1)
+      ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->option_text("A,B,...");
   flashCmd->add_option("--log", flashLog, "Append one JSON record per device to FILE")
@@ -282,6 +284,12 @@ int main(int argc, char** argv) {
   flash.mode = mode;
   const std::vector<std::string> ports = SplitPorts(flashPorts);
   if (ports.empty()) return UsageError("flash needs --port PORT (or --ports A,B)", command);
+  // `--port --timeout 3`: the port was left out and an option taken for it.
+  for (const std::string& port : ports)
+    if (port.size() > 1 && port[0] == '-' &&
+        flashCmd->get_option_no_throw(port.substr(0, port.find('='))))
+      return UsageError("--port: '" + port + "' is an option, not a port; give the port after --port",
+                        command);
   if (ports.size() > 1 || !flashLog.empty()) {
     // Each device's process writes a trace of its own.
     if (flash.trace == "-")

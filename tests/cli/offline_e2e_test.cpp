@@ -76,6 +76,12 @@ TEST(CommandLine, OptionErrorsSayWhatIsWrongInPlainWords) {
       {{"check", "--mode", "2", image},
        "--mode: '2' is not a mode; use one of firmware, boot, module, channel"},
       {{"flash", "--port", kNoPort, "--trace-append", image}, "--trace-append requires --trace"},
+      // The port left out: the next option is not taken for one.
+      {{"flash", "--port", "--quiet", image},
+       "--port: '--quiet' is an option, not a port; give the port after --port"},
+      // One port per --port: a second word is the image, the image an extra.
+      {{"flash", "--port", kNoPort, kNoPort, image},
+       "The following argument was not expected: " + image},
   };
   for (const char* t : {"nan", "inf", "-1", "1e309", "abc", "0.05", "3600.1", "0", ""})
     cases.push_back({{"flash", "--port", kNoPort, "--timeout", t, image},
