@@ -3,6 +3,8 @@
 // and Ctrl-C. One implementation per OS, chosen in CMake.
 #pragma once
 
+#include <ctime>
+
 #include <atomic>
 #include <cstdio>
 #include <functional>
@@ -30,8 +32,8 @@ bool CanRedrawLine(std::FILE* stream);
 // the last call); 0 if it is not a terminal or does not say.
 int TerminalColumns(std::FILE* stream);
 
-// The local time now, "2025-03-01 14:02:07.123".
-std::string LocalTimestamp();
+// secs broken down in the local time zone (the thread-safe call of the OS).
+bool ToLocalTime(std::time_t secs, std::tm& out);
 
 // Who may read and write a device file: its owner and group by name (the
 // number as text when the name is unknown) and whether each has both rights.

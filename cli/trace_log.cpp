@@ -1,6 +1,9 @@
 #include "cli/trace_log.h"
 
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <ctime>
 #include <cstring>
 
 #include "cli/os_console.h"
@@ -8,6 +11,24 @@
 #include "platform/file_path.h"
 
 namespace t42rm::cli {
+namespace {
+
+// The local time now, "2025-03-01 14:02:07.123".
+std::string LocalTimestamp() {
+  using namespace std::chrono;
+  const auto now = system_clock::now();
+  const std::time_t secs = system_clock::to_time_t(now);
+  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
+  std::tm local{};
+  ToLocalTime(secs, local);
+  char stamp[32];
+  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
+  char text[48];
+  std::snprintf(text, sizeof text, "%s.%03d", stamp, static_cast<int>(ms));
+  return text;
+}
+
+}  // namespace
 
 std::string LogLevelName(int level) {
   switch (level) {

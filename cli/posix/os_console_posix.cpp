@@ -30,19 +30,7 @@ int TerminalColumns(std::FILE* stream) {
   return size.ws_col;
 }
 
-std::string LocalTimestamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_r(&secs, &local);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  char text[48];
-  std::snprintf(text, sizeof text, "%s.%03d", stamp, static_cast<int>(ms));
-  return text;
-}
+bool ToLocalTime(std::time_t secs, std::tm& out) { return localtime_r(&secs, &out) != nullptr; }
 
 DeviceAccess AccessOf(const std::string& path) {
   DeviceAccess a;

@@ -51,19 +51,7 @@ bool CanRedrawLine(std::FILE* stream) {
   return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
-std::string LocalTimestamp() {
-  using namespace std::chrono;
-  const auto now = system_clock::now();
-  const std::time_t secs = system_clock::to_time_t(now);
-  const auto ms = duration_cast<milliseconds>(now.time_since_epoch()).count() % 1000;
-  std::tm local{};
-  localtime_s(&local, &secs);
-  char stamp[32];
-  std::strftime(stamp, sizeof stamp, "%Y-%m-%d %H:%M:%S", &local);
-  char text[48];
-  std::snprintf(text, sizeof text, "%s.%03d", stamp, static_cast<int>(ms));
-  return text;
-}
+bool ToLocalTime(std::time_t secs, std::tm& out) { return localtime_s(&out, &secs) == 0; }
 
 int TerminalColumns(std::FILE* stream) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
