@@ -127,10 +127,17 @@ int main(int argc, char** argv) {
   });
   SerialDevice& dev = *pty.master;
 
+  // The client's CPU is the process's less this thread's. Each pair is read
+  // in the order that counts this thread's own reading against the client, so
+  // the figure is never below the truth (a reading, not a negative number).
   auto idleCpu = [&](const char* when) {
-    const double cpu0 = ProcessCpuSeconds() - ThreadCpuSeconds();
+    if (idleSeconds <= 0) return;
+    const double process0 = ProcessCpuSeconds();
+    const double thread0 = ThreadCpuSeconds();
     std::this_thread::sleep_for(seconds(idleSeconds));
-    const double cpu = ProcessCpuSeconds() - ThreadCpuSeconds() - cpu0;
+    const double thread1 = ThreadCpuSeconds();
+    const double process1 = ProcessCpuSeconds();
+    const double cpu = (process1 - thread1) - (process0 - thread0);
     std::printf("client CPU while connected and idle (%s): %.4f %% of a core\n", when,
                 100.0 * cpu / idleSeconds);
   };
