@@ -14,16 +14,14 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "common/clock.h"
 #include "platform/child_processes.h"
 #include "platform/cpu_time.h"
-#include "platform/posix/pseudo_terminal.h"
-#include "platform/serial_device.h"
 #include "sim/device_simulator.h"
+#include "sim/posix/pty_device_thread.h"
 
 using namespace t42rm;
 using namespace std::chrono;
@@ -31,39 +29,14 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// One simulated unit on a fresh pseudo-terminal, in a thread.
-class Unit {
- public:
-  explicit Unit(bool answers) {
-    OsError error;
-    if (!OpenPseudoTerminal(pty_, error)) {
-      std::fprintf(stderr, "pty: %s\n", error.Describe().c_str());
-      std::exit(1);
-    }
-    if (!answers) return;  // a silent unit: nobody reads the line
-    sim::SimulatorOptions o;
-    o.expectedMode = kModeChannel;
-    o.onClientActive = [this] { pty_.slaveKeeper.reset(); };
-    sim_ = std::make_unique<sim::DeviceSimulator>(*pty_.master, MonotonicClock(), std::move(o));
-    thread_ = std::thread([this] { ok_ = sim_->Run().ok; });
-  }
-  ~Unit() {
-    if (sim_) sim_->Cancel();
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::string& port() const { return pty_.slavePath; }
-  bool Join() {
-    if (thread_.joinable()) thread_.join();
-    return ok_;
-  }
-
- private:
-  PseudoTerminal pty_;
-  std::unique_ptr<sim::DeviceSimulator> sim_;
-  std::thread thread_;
-  bool ok_ = false;
-};
-
+// One simulated unit of channel data on a fresh pseudo-terminal, in a
+// thread; a silent one is a line that nobody reads.
+std::unique_ptr<sim::PtyDeviceThread> Unit(bool answers) {
+  sim::SimulatorOptions o;
+  o.expectedMode = kModeChannel;
+  return std::make_unique<sim::PtyDeviceThread>(
+      answers ? std::optional<sim::SimulatorOptions>(o) : std::nullopt);
+}
 struct Run {
   double wall = 0;
   double cpu = 0;  // the tool's processes, all of them
@@ -74,11 +47,11 @@ struct Run {
 // Runs the tool on n fresh units and waits for it.
 Run RunTool(const std::string& tool, const std::string& image, int n, bool answer,
             const std::vector<std::string>& extra) {
-  std::vector<std::unique_ptr<Unit>> units;
+  std::vector<std::unique_ptr<sim::PtyDeviceThread>> units;
   std::vector<std::string> argv{tool, "flash", "--quiet"};
   argv.insert(argv.end(), extra.begin(), extra.end());
   for (int i = 0; i < n; ++i) {
-    units.push_back(std::make_unique<Unit>(answer));
+    units.push_back(Unit(answer));
     argv.insert(argv.end(), {"--port", units.back()->port()});
   }
   argv.push_back(image);
@@ -98,7 +71,7 @@ Run RunTool(const std::string& tool, const std::string& image, int n, bool answe
   r.wall = duration<double>(steady_clock::now() - t0).count();
   r.cpu = EndedChildrenCpuSeconds() - cpu0;
   if (answer)
-    for (auto& u : units) r.devicesOk = u->Join() && r.devicesOk;
+    for (auto& u : units) r.devicesOk = u->Join().ok && r.devicesOk;
   return r;
 }
 

@@ -5,14 +5,11 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include <thread>
-
 #include "cli/exit_status.h"
 #include "cli/flash_session.h"
-#include "common/clock.h"
-#include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
+#include "sim/posix/pty_device_thread.h"
 #include "tests/cli/cli_test_support.h"
 
 namespace t42rm::clitest {
@@ -34,44 +31,13 @@ class RecordingView final : public cli::ProgressView {
   int ends = 0;
 };
 
-// The simulator on the master end of a fresh pseudo-terminal, in a thread.
-class DeviceThread {
- public:
-  explicit DeviceThread(sim::SimulatorOptions options) {
-    OsError error;
-    if (!OpenPseudoTerminal(pty_, error)) throw std::runtime_error(error.Describe());
-    options.onClientActive = [this] { pty_.slaveKeeper.reset(); };
-    device_ =
-        std::make_unique<sim::DeviceSimulator>(*pty_.master, MonotonicClock(), std::move(options));
-    thread_ = std::thread([this] { result_ = device_->Run(); });
-  }
-  ~DeviceThread() { Stop(); }
-  const std::string& port() const { return pty_.slavePath; }
-  sim::SimResult Stop() {
-    device_->Cancel();
-    if (thread_.joinable()) thread_.join();
-    return result_;
-  }
-  // Waits for the verdict the device gives on its own.
-  sim::SimResult Join() {
-    if (thread_.joinable()) thread_.join();
-    return result_;
-  }
-
- private:
-  PseudoTerminal pty_;
-  std::unique_ptr<sim::DeviceSimulator> device_;
-  std::thread thread_;
-  sim::SimResult result_;
-};
-
 TEST(FlashSessionInProcess, DeviceReceivesTheImage) {
   TempDir dir;
   const Bytes file = BlankWithData(2 * kBlockSize + 100, {0, 2});
   WriteFile(dir / "c.qlu", file);
   sim::SimulatorOptions options;
   options.expectedMode = kModeChannel;
-  DeviceThread device(options);
+  sim::PtyDeviceThread device(options);
 
   RecordingView view;
   cli::FlashOptions o;
@@ -96,7 +62,7 @@ TEST(FlashSessionInProcess, InterruptClosesThePortBeforeReturning) {
   sim::SimulatorOptions options;
   options.expectedMode = kModeChannel;
   options.silentAfterBlock = 1;  // silent until cancelled
-  DeviceThread device(options);
+  sim::PtyDeviceThread device(options);
 
   RecordingView view;
   cli::FlashOptions o;

@@ -13,10 +13,9 @@
 #include <thread>
 
 #include "cli/json_object.h"
-#include "common/clock.h"
-#include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
+#include "sim/posix/pty_device_thread.h"
 #include "tests/cli/cli_test_support.h"
 
 namespace t42rm::clitest {
@@ -267,37 +266,13 @@ TEST(BatchCommandLine, HostileOptionsAreRefusedBeforeAnyPortIsOpened) {
 
 // --- Station ---
 
-// A simulated unit on a pseudo-terminal that the test holds open: the port
-// stays on the machine after the upgrade, as a unit left plugged in does.
-class HeldDevice {
- public:
-  explicit HeldDevice(bool simulate, sim::SimulatorOptions options = {}) {
-    OsError error;
-    if (!OpenPseudoTerminal(pty_, error)) throw std::runtime_error(error.Describe());
-    if (!simulate) return;
-    options.expectedMode = kModeChannel;
-    options.onClientActive = [this] { pty_.slaveKeeper.reset(); };
-    device_ =
-        std::make_unique<sim::DeviceSimulator>(*pty_.master, MonotonicClock(), std::move(options));
-    thread_ = std::thread([this] { result_ = device_->Run(); });
-  }
-  ~HeldDevice() {
-    if (device_) device_->Cancel();
-    if (thread_.joinable()) thread_.join();
-  }
-  const std::string& port() const { return pty_.slavePath; }
-  SerialDevice& master() { return *pty_.master; }
-  sim::SimResult Join() {
-    if (thread_.joinable()) thread_.join();
-    return result_;
-  }
-
- private:
-  PseudoTerminal pty_;
-  std::unique_ptr<sim::DeviceSimulator> device_;
-  std::thread thread_;
-  sim::SimResult result_;
-};
+// A simulated unit of channel data on a pseudo-terminal that the test holds
+// open: the port stays on the machine after the upgrade, as a unit left
+// plugged in does.
+sim::PtyDeviceThread ChannelUnit(sim::SimulatorOptions options = {}) {
+  options.expectedMode = kModeChannel;
+  return sim::PtyDeviceThread(options);
+}
 
 // Reads the tool's JSON lines until one matches; false at the time limit.
 bool WaitForEvent(Process& tool, double timeoutS, const std::function<bool(const JsonObject&)>& is,
@@ -324,8 +299,8 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
   const fs::path slot1 = dir.path() / "slots" / "slot1";
   const fs::path slot2 = dir.path() / "slots" / "slot2";
 
-  HeldDevice first(true);
-  HeldDevice console(false);  // a console cable: its link does not match
+  sim::PtyDeviceThread first = ChannelUnit();
+  sim::PtyDeviceThread console(std::nullopt);  // a console cable: its link does not match
   fs::create_symlink(first.port(), slot1);
   fs::create_symlink(console.port(), dir.path() / "slots" / "console0");
 
@@ -349,12 +324,12 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
   // Unplugged, and another unit plugged into the same slot: upgraded at once.
   fs::remove(slot1);
   std::this_thread::sleep_for(std::chrono::milliseconds(1200));
-  HeldDevice second(true);
+  sim::PtyDeviceThread second = ChannelUnit();
   fs::create_symlink(second.port(), slot1);
   // A silent unit in another slot: under way when Ctrl-C comes.
   sim::SimulatorOptions silent;
   silent.silentAfterBlock = 0;
-  HeldDevice third(true, silent);
+  sim::PtyDeviceThread third = ChannelUnit(silent);
   fs::create_symlink(third.port(), slot2);
 
   ASSERT_TRUE(WaitForEvent(tool, 20, finishedOn(slot1.string()), &seen));
