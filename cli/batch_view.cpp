@@ -42,31 +42,49 @@ std::string TallyLine(const std::vector<DeviceState>& devices, const Tally& tall
   return line;
 }
 
+std::string JoinPorts(const std::vector<std::string>& ports) {
+  std::string s;
+  for (const auto& p : ports) s += (s.empty() ? "" : " ") + p;
+  return s;
+}
+
+// The tally and the ports that need attention, one line each.
+void WriteOutcome(std::FILE* to, const std::vector<DeviceState>& devices, const Tally& tally,
+                  int exitStatus) {
+  std::fprintf(to, "%s\n", TallyLine(devices, tally, exitStatus).c_str());
+  const auto failed = Failed(devices);
+  const auto unfinished = Unfinished(devices);
+  if (!failed.empty()) std::fprintf(to, "failed: %s\n", JoinPorts(failed).c_str());
+  if (!unfinished.empty()) std::fprintf(to, "unfinished: %s\n", JoinPorts(unfinished).c_str());
+}
+
+// Writes to out went wrong: a closed pipe (SIGPIPE is ignored, so EPIPE).
+bool WriteFailed(std::FILE* out) { return std::fflush(out) != 0 || std::ferror(out) != 0; }
+
 // Human views: the summary table on stdout, progress on stderr.
 class HumanBatchView : public BatchView {
  public:
   explicit HumanBatchView(const Console& console) : c_(console) {}
 
+  bool OutputClosed() const override { return c_.outputClosed->load(); }
   void Summary(const std::vector<DeviceState>& devices, const Tally& tally,
                int exitStatus) override {
     Finish();
     if (!devices.empty())
       for (const auto& line : RenderSummary(devices)) std::fprintf(c_.out, "%s\n", line.c_str());
-    std::fprintf(c_.out, "%s\n", TallyLine(devices, tally, exitStatus).c_str());
-    const auto failed = Failed(devices);
-    const auto unfinished = Unfinished(devices);
-    if (!failed.empty()) std::fprintf(c_.out, "failed: %s\n", Join(failed).c_str());
-    if (!unfinished.empty()) std::fprintf(c_.out, "unfinished: %s\n", Join(unfinished).c_str());
-    std::fflush(c_.out);
+    WriteOutcome(c_.out, devices, tally, exitStatus);
+    if (WriteFailed(c_.out)) {
+      // The devices' work is done; only the table is lost. The outcome goes
+      // where the user still looks.
+      c_.outputClosed->store(true);
+      std::fprintf(c_.err, "t42rm-upgrade: standard output closed: the summary was not written\n");
+      WriteOutcome(c_.err, devices, tally, exitStatus);
+      std::fflush(c_.err);
+    }
   }
 
  protected:
   virtual void Finish() {}
-  static std::string Join(const std::vector<std::string>& items) {
-    std::string s;
-    for (const auto& i : items) s += (s.empty() ? "" : " ") + i;
-    return s;
-  }
   Console c_;
 };
 
@@ -180,8 +198,14 @@ class JsonBatchView final : public BatchView {
     sawEnd_.erase(d.port);
   }
   void Note(const std::string& text) override { Emit(JsonLine("note").Str("message", text).Text()); }
+  bool OutputClosed() const override { return c_.outputClosed->load(); }
   void Summary(const std::vector<DeviceState>& devices, const Tally& tally,
                int exitStatus) override {
+    if (OutputClosed()) {
+      WriteOutcome(c_.err, devices, tally, exitStatus);
+      std::fflush(c_.err);
+      return;
+    }
     Emit(JsonLine("summary")
              .Bool("station", tally.station)
              .Int("done", tally.done)
@@ -195,8 +219,15 @@ class JsonBatchView final : public BatchView {
 
  private:
   void Emit(const std::string& line) {
+    if (OutputClosed()) return;
     std::fprintf(c_.out, "%s\n", line.c_str());
-    std::fflush(c_.out);
+    if (WriteFailed(c_.out)) {
+      c_.outputClosed->store(true);
+      std::fprintf(c_.err,
+                   "t42rm-upgrade: standard output closed (the reader of the pipe ended): "
+                   "stopping every device at the next frame boundary\n");
+      std::fflush(c_.err);
+    }
   }
   Console c_;
   std::map<std::string, bool> sawEnd_;

@@ -34,6 +34,9 @@ class BatchView {
   // The whole screen, after any change and about once a second if wanted.
   virtual bool WantsTicks() const { return false; }
   virtual void Show(const std::vector<DeviceState>& /*devices*/, const Tally& /*tally*/) {}
+  // True once the output the view writes its events to was found closed (the
+  // reader of a pipe ended): the batch then stops as for Ctrl-C.
+  virtual bool OutputClosed() const { return false; }
   // The last call: the devices still listed, the tally, the exit status.
   // Names the failed ports and those an interruption left unfinished.
   virtual void Summary(const std::vector<DeviceState>& devices, const Tally& tally,

@@ -48,19 +48,19 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
     if (interrupt.Caught()) break;
     runner.Start(port, IdentifyPort(port, known));
   }
-  while (runner.Running() > 0 && !interrupt.Caught()) {
+  while (runner.Running() > 0 && !StopReason(interrupt, view)) {
     const auto now = std::chrono::steady_clock::now();
     runner.Pump(view.WantsTicks() ? now + kRedraw : now + std::chrono::hours(1));
   }
-  if (interrupt.Caught()) runner.StopAll(kStopGrace);
+  const int stop = StopReason(interrupt, view);
+  if (stop) runner.StopAll(kStopGrace);
   interrupt.SetWake({});
 
   std::vector<int> statuses;
   for (const auto& d : runner.Devices()) statuses.push_back(d.exitStatus);
   status = BatchExitStatus(statuses);
-  // Our own interruption is the status, whatever the devices' processes said.
-  if (const int sig = interrupt.Caught(); sig && status >= kExitInterruptBase)
-    status = kExitInterruptBase + sig;
+  // Our own stop is the status, whatever the devices' processes said.
+  if (stop && status >= kExitInterruptBase) status = kExitInterruptBase + stop;
   runner.Show();
   view.Summary(runner.Devices(), runner.CurrentTally(false), status);
   return status;

@@ -83,7 +83,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
                                                     : "the ports matching " + pattern) +
             "; Ctrl-C ends");
   auto nextPoll = std::chrono::steady_clock::now();
-  while (!interrupt.Caught()) {
+  while (!StopReason(interrupt, view)) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextPoll) {
       const std::vector<SerialPortInfo> list = source.List();
@@ -111,8 +111,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
 
   std::vector<int> statuses{runner.WorstStatus()};
   status = BatchExitStatus(statuses);
-  if (const int sig = interrupt.Caught(); status >= kExitInterruptBase)
-    status = kExitInterruptBase + sig;
+  if (status >= kExitInterruptBase) status = kExitInterruptBase + StopReason(interrupt, view);
   runner.Show();
   view.Summary(runner.Devices(), runner.CurrentTally(true), status);
   return status;

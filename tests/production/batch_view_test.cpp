@@ -125,5 +125,61 @@ TEST(QuietView, OnlyTheSummaryAndFailures) {
   EXPECT_NE(out.find("exit status 5"), std::string::npos) << out;
 }
 
+// stdout closed under the batch (`flash --ports ... | head -3`): writes to it
+// fail (/dev/full fails every write as a closed pipe does). A view whose
+// events go there reports it at once, so the batch stops; a view that writes
+// only its summary there loses the table, and the outcome goes to stderr.
+TEST(BatchViews, ClosedOutputIsReportedAndTheOutcomeGoesToStderr) {
+  struct Case {
+    ViewKind kind;
+    bool closedByEvents;  // found while the devices run, not at the summary
+    const char* notice;
+  };
+  const Case cases[] = {
+      {ViewKind::kJson, true,
+       "t42rm-upgrade: standard output closed (the reader of the pipe ended): stopping every "
+       "device at the next frame boundary\n"},
+      {ViewKind::kAuto, false, "t42rm-upgrade: standard output closed: the summary was not written\n"},
+      {ViewKind::kQuiet, false,
+       "t42rm-upgrade: standard output closed: the summary was not written\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.kind));
+    std::FILE* full = std::fopen("/dev/full", "w");
+    ASSERT_NE(full, nullptr);
+    std::FILE* err = std::tmpfile();
+    Console console;
+    console.out = full;
+    console.err = err;
+    auto view = MakeBatchView(c.kind, console, {});
+    DeviceState d;
+    d.port = "/dev/ttyUSB0";
+    Upgrade(*view, d);
+    EXPECT_EQ(view->OutputClosed(), c.closedByEvents);
+    DeviceState lost;
+    lost.port = "/dev/ttyUSB1";
+    ApplyExit(lost, kExitDeviceLost, 0, "device lost after block 3 of 8");
+    view->Summary({d, lost}, {false, 1, 1, 10}, kExitDeviceLost);
+    EXPECT_TRUE(view->OutputClosed());
+
+    std::fflush(err);
+    std::rewind(err);
+    std::string text;
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, err)) > 0) text.append(buf, n);
+    // Said once, however many writes failed after it.
+    const size_t at = text.find(c.notice);
+    ASSERT_NE(at, std::string::npos) << text;
+    EXPECT_EQ(text.find(c.notice, at + 1), std::string::npos) << text;
+    EXPECT_NE(text.find("batch ended: 1 done, 1 failed in 0:10; exit status 5\n", at),
+              std::string::npos)
+        << text;
+    EXPECT_NE(text.find("failed: /dev/ttyUSB1\n", at), std::string::npos) << text;
+    std::fclose(full);
+    std::fclose(err);
+  }
+}
+
 }  // namespace
 }  // namespace t42rm::cli

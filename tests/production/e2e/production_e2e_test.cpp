@@ -231,6 +231,36 @@ TEST(MultiFlash, CtrlCStopsEveryDeviceAndNamesTheUnfinished) {
   for (const auto& [port, rec] : records) EXPECT_EQ(rec.Int("exit"), 130) << port;
 }
 
+// `flash --ports A,B --json ... | head -3`: the reader goes away while the
+// devices stream. The batch stops every device as Ctrl-C would (each closes
+// its port at a frame boundary), says so on stderr, gives the outcome there
+// and exits with the status a shell gives a pipeline's writer.
+TEST(MultiFlash, ClosedOutputPipeStopsEveryDeviceWithExit141) {
+  TempDir dir;
+  WriteFile(dir / "blank.qlu", Bytes(60 * kBlockSize, 0xFF));  // about 4 s of blank blocks
+  SimProcess a({"--mode", "channel"});
+  SimProcess b({"--mode", "channel"});
+  Process tool({kTool, "flash", "--json", "--ports", a.port() + "," + b.port(),
+                dir / "blank.qlu"});
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(tool.ReadLine(20).has_value());
+  tool.CloseOutput();
+  const ProcessResult r = tool.Finish(kHangGuardS);
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  EXPECT_EQ(r.signal, 0) << "killed by a signal";
+  EXPECT_EQ(r.exitCode, 141) << Describe(r);
+  EXPECT_NE(r.err.find("t42rm-upgrade: standard output closed (the reader of the pipe ended): "
+                       "stopping every device"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("batch ended: 0 done, 0 failed, 2 unfinished"), std::string::npos) << r.err;
+  for (SimProcess* s : {&a, &b}) {
+    const std::string verdict = s->Verdict(10);
+    EXPECT_NE(verdict.find("hung up (client closed)"), std::string::npos) << verdict;
+    const std::string blocks = VerdictField(verdict, "blocks");
+    EXPECT_LT(std::stoi(blocks.empty() ? "0" : blocks), 60) << "ran on to its end: " << verdict;
+  }
+}
+
 TEST(BatchCommandLine, HostileOptionsAreRefusedBeforeAnyPortIsOpened) {
   TempDir dir;
   WriteFile(dir / "chan.qlu", SmallImage());
