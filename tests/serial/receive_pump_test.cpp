@@ -64,6 +64,13 @@ class ReceivePumpTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetStreamingState();
+    OpenFreshClient();
+  }
+  // A new device and a client with its link open on it; the old client, if
+  // any, is destroyed first and the log starts empty.
+  void OpenFreshClient() {
+    client.reset();
+    lines.log.clear();
     dev = std::make_shared<FakeSerialDevice::Shared>();
     client = std::make_unique<RecordingClient>(dev);
     client->SetExecutor(&loop);
@@ -211,13 +218,7 @@ TEST_F(ReceivePumpTest, LossAndCloseInEitherOrderReleaseTheDevice) {
   for (const Order order : {Order::kLossThenClose, Order::kCloseThenLoss}) {
     const bool lossFirst = order == Order::kLossThenClose;
     SCOPED_TRACE(lossFirst ? "loss, then close" : "close, then loss");
-    client.reset();
-    lines.log.clear();
-    dev = std::make_shared<FakeSerialDevice::Shared>();
-    client = std::make_unique<RecordingClient>(dev);
-    client->SetExecutor(&loop);
-    client->SetLogSink(&lines);
-    ASSERT_EQ(client->OpenLink(PortSettings{}, "/dev/fake0"), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenFreshClient());
 
     if (lossFirst) {
       // The reader has seen the hang-up and waits in its loss hand-off,
@@ -260,13 +261,7 @@ TEST_F(ReceivePumpTest, RefusedCloseKeepsThePortOpenAndIsLogged) {
                         {"purge refused", &FakeSerialDevice::Shared::refusePurge}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    client.reset();
-    lines.log.clear();
-    dev = std::make_shared<FakeSerialDevice::Shared>();
-    client = std::make_unique<RecordingClient>(dev);
-    client->SetExecutor(&loop);
-    client->SetLogSink(&lines);
-    ASSERT_EQ(client->OpenLink(PortSettings{}, "/dev/fake0"), 1);
+    ASSERT_NO_FATAL_FAILURE(OpenFreshClient());
     (*dev).*c.refuse = true;
 
     EXPECT_EQ(client->CloseLink(), 0);
