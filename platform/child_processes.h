@@ -56,6 +56,13 @@ class ChildProcesses {
   std::unique_ptr<Impl> impl_;
 };
 
+// Moves the whole lines of a child's stream from `pending` to `out` (line ends,
+// LF or CR LF, dropped). What is left stays for the next read, unless it has
+// grown to a line's limit (a child that never ends its line cannot make the
+// parent hold ever more) or the stream has ended: then it goes out as a line.
+void TakeChildLines(int id, ChildOutput::Kind kind, std::string& pending, bool streamEnded,
+                    std::vector<ChildOutput>& out);
+
 // The full path of the running program, to start another copy of it; empty
 // if the system cannot say.
 std::string SelfExecutablePath();

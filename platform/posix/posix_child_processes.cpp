@@ -18,8 +18,6 @@ namespace t42rm {
 namespace {
 
 // A line longer than this without a line end is passed on in pieces.
-constexpr size_t kMaxLine = 64 * 1024;
-
 OsError Failure(const std::string& op, int code) { return {op, code, std::strerror(code)}; }
 
 struct Stream {
@@ -53,23 +51,12 @@ struct ChildProcesses::Impl {
       const ssize_t n = ::read(s.fd, buf, sizeof buf);
       if (n > 0) {
         s.pending.append(buf, static_cast<size_t>(n));
-        size_t start = 0;
-        for (size_t nl; (nl = s.pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-          size_t end = nl;
-          if (end > start && s.pending[end - 1] == '\r') --end;
-          out.push_back({id, kind, s.pending.substr(start, end - start)});
-        }
-        s.pending.erase(0, start);
-        if (s.pending.size() >= kMaxLine) {
-          out.push_back({id, kind, s.pending});
-          s.pending.clear();
-        }
+        TakeChildLines(id, kind, s.pending, false, out);
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
-      if (!s.pending.empty()) out.push_back({id, kind, s.pending});
-      s.pending.clear();
+      TakeChildLines(id, kind, s.pending, true, out);
       CloseFd(s.fd);
       return false;
     }

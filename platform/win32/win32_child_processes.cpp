@@ -12,8 +12,6 @@ namespace t42rm {
 namespace {
 
 // A line longer than this without a line end is passed on in pieces.
-constexpr size_t kMaxLine = 64 * 1024;
-
 OsError Failure(const std::string& op, DWORD code) {
   char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
@@ -92,17 +90,7 @@ struct ChildProcesses::Impl {
   static void Lines(int id, Stream& s, ChildOutput::Kind kind, const Chunk& c,
                     std::vector<ChildOutput>& out) {
     s.pending += c.bytes;
-    size_t start = 0;
-    for (size_t nl; (nl = s.pending.find('\n', start)) != std::string::npos; start = nl + 1) {
-      size_t end = nl;
-      if (end > start && s.pending[end - 1] == '\r') --end;
-      out.push_back({id, kind, s.pending.substr(start, end - start)});
-    }
-    s.pending.erase(0, start);
-    if (s.pending.size() >= kMaxLine || (c.end && !s.pending.empty())) {
-      out.push_back({id, kind, s.pending});
-      s.pending.clear();
-    }
+    TakeChildLines(id, kind, s.pending, c.end, out);
     if (c.end) s.ended = true;
   }
 
