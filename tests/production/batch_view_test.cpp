@@ -4,12 +4,24 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <string>
 
 #include "cli/batch_view.h"
 #include "cli/exit_status.h"
 
 namespace t42rm::cli {
 namespace {
+
+// Everything written to a stream so far, read back from its start.
+std::string ReadBack(std::FILE* f) {
+  std::fflush(f);
+  std::rewind(f);
+  std::string text;
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
+  return text;
+}
 
 // stdout and stderr of a view, each a temporary file read back.
 class Captured {
@@ -26,19 +38,10 @@ class Captured {
     c.errIsTerminal = terminal;
     return c;
   }
-  std::string Out() const { return Read(out_); }
-  std::string Err() const { return Read(err_); }
+  std::string Out() const { return ReadBack(out_); }
+  std::string Err() const { return ReadBack(err_); }
 
  private:
-  static std::string Read(std::FILE* f) {
-    std::fflush(f);
-    std::rewind(f);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-    return text;
-  }
   std::FILE* out_;
   std::FILE* err_;
 };
@@ -162,12 +165,7 @@ TEST(BatchViews, ClosedOutputIsReportedAndTheOutcomeGoesToStderr) {
     view->Summary({d, lost}, {false, 1, 1, 10}, kExitDeviceLost);
     EXPECT_TRUE(view->OutputClosed());
 
-    std::fflush(err);
-    std::rewind(err);
-    std::string text;
-    char buf[4096];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, err)) > 0) text.append(buf, n);
+    const std::string text = ReadBack(err);
     // Said once, however many writes failed after it.
     const size_t at = text.find(c.notice);
     ASSERT_NE(at, std::string::npos) << text;
