@@ -3,6 +3,7 @@
 namespace t42rm {
 namespace {
 
+// A line longer than this without a line end is passed on in pieces.
 constexpr size_t kMaxLine = 64 * 1024;
 
 }  // namespace

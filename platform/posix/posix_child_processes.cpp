@@ -17,7 +17,6 @@ extern char** environ;
 namespace t42rm {
 namespace {
 
-// A line longer than this without a line end is passed on in pieces.
 OsError Failure(const std::string& op, int code) { return {op, code, std::strerror(code)}; }
 
 struct Stream {

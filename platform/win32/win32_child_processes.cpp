@@ -11,7 +11,6 @@
 namespace t42rm {
 namespace {
 
-// A line longer than this without a line end is passed on in pieces.
 OsError Failure(const std::string& op, DWORD code) {
   char text[512] = {};
   FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
