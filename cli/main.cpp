@@ -63,8 +63,9 @@ std::vector<std::string> OptionNames(const CLI::App* cmd) {
 }
 
 // Finds what the parser would report less plainly: a command that does not
-// exist, and an option the command does not have (the parser names the first
-// missing required option instead). Returns the message, or nothing.
+// exist, an option the command does not have (the parser names the first
+// missing required option instead), and an option whose value is missing at
+// the end of the line. Returns the message, or nothing.
 std::optional<std::string> FindUnknownWords(CLI::App& app, int argc, char** argv,
                                             std::string& command) {
   std::vector<std::string> commands;
@@ -90,7 +91,14 @@ std::optional<std::string> FindUnknownWords(CLI::App& app, int argc, char** argv
     const bool joined = word.find('=') != std::string::npos;
     const CLI::Option* opt = cmd->get_option_no_throw(word.substr(0, word.find('=')));
     if (!opt) return UnknownOptionError(command, word, OptionNames(cmd));
-    if (!joined && opt->get_type_size() > 0) ++i;  // its value may start with '-'
+    if (!joined && opt->get_type_size() > 0) {
+      // Its value may start with '-'; it must be there at all.
+      if (i + 1 >= argc && opt->get_expected_min() > 0) {
+        const std::string what = opt->get_option_text();
+        return word + " needs a value" + (what.empty() ? "" : " (" + what + ")");
+      }
+      ++i;
+    }
   }
   return std::nullopt;
 }

@@ -79,6 +79,10 @@ TEST(CommandLine, OptionErrorsSayWhatIsWrongInPlainWords) {
       // The port left out: the next option is not taken for one.
       {{"flash", "--port", "--quiet", image},
        "--port: '--quiet' is an option, not a port; give the port after --port"},
+      // An option's value missing at the end of the line.
+      {{"flash", image, "--port"}, "--port needs a value (PORT)"},
+      {{"flash", "--port", kNoPort, image, "--timeout"}, "--timeout needs a value (SECONDS)"},
+      {{"check", image, "--mode"}, "--mode needs a value (MODE)"},
       // One port per --port: a second word is the image, the image an extra.
       {{"flash", "--port", kNoPort, kNoPort, image},
        "The following argument was not expected: " + image},
