@@ -19,8 +19,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # One self-contained .exe each: no libstdc++, libgcc or winpthread DLLs to ship.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 
-# Test programs (and gtest_discover_tests) run under Wine.
+# Test programs (and gtest_discover_tests) run under Wine, through a wrapper
+# that runs a program again when Wine failed to start it.
 find_program(T42RM_WINE NAMES wine wine64)
 if(T42RM_WINE)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${T42RM_WINE})
+  get_filename_component(T42RM_WINE_RUN ${CMAKE_CURRENT_LIST_DIR}/../scripts/wine-run ABSOLUTE)
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${T42RM_WINE_RUN} ${T42RM_WINE})
 endif()

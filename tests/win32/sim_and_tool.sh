@@ -4,11 +4,15 @@
 # t42rm-sim.exe opens SIM-PORT; once it has (its "port:" line), t42rm-upgrade.exe
 # flashes IMAGE through TOOL-PORT. Exit 0 when the upgrade is done and the
 # simulator accepted it; otherwise the tool's status, or the simulator's.
+# Each runs through $T42RM_WINE_RUN (scripts/wine-run) when that is set.
 set -u
+win() {
+  if [ -n "${T42RM_WINE_RUN:-}" ]; then "$T42RM_WINE_RUN" wine "$@"; else wine "$@"; fi
+}
 sim=$1 tool=$2 simPort=$3 toolPort=$4 mode=$5 image=$6
 out=$(mktemp)
 trap 'rm -f "$out"' EXIT
-wine "$sim" --port "$simPort" --mode "$mode" >"$out" &
+win "$sim" --port "$simPort" --mode "$mode" >"$out" &
 simPid=$!
 tries=0
 until grep -q '^port:' "$out"; do
@@ -20,7 +24,7 @@ until grep -q '^port:' "$out"; do
   fi
   sleep 0.1
 done
-wine "$tool" flash --port "$toolPort" --mode "$mode" --quiet "$image"
+win "$tool" flash --port "$toolPort" --mode "$mode" --quiet "$image"
 toolStatus=$?
 wait "$simPid"
 simStatus=$?
