@@ -50,19 +50,19 @@ class WineRun(unittest.TestCase):
         # KeyboardInterrupt (only if it was not ignored when the program
         # started), SIGTERM ends it.
         program = ("import sys, time\n"
-                   "print('ready', flush=True)\n"
                    "try:\n"
+                   "    print('ready', flush=True)\n"
                    "    time.sleep(20)\n"
                    "except KeyboardInterrupt:\n"
                    "    sys.exit(102)\n")
         for sig, status in ((signal.SIGINT, 102), (signal.SIGTERM, 128 + signal.SIGTERM)):
             with self.subTest(signal=sig.name):
-                p = subprocess.Popen([WINE_RUN, sys.executable, "-c", program],
-                                     stdout=subprocess.PIPE, text=True)
-                self.assertEqual(p.stdout.readline(), "ready\n")
-                p.send_signal(sig)
-                self.assertEqual(p.wait(timeout=10), status)
-                p.stdout.close()
+                with subprocess.Popen([WINE_RUN, sys.executable, "-c", program],
+                                      stdout=subprocess.PIPE, text=True) as p:
+                    self.assertEqual(p.stdout.readline(), "ready\n")
+                    p.send_signal(sig)
+                    self.assertEqual(p.wait(timeout=10), status)
+
 
 if __name__ == "__main__":
     unittest.main()
