@@ -3,6 +3,33 @@
 # first. Library dependencies come from dpkg-shlibdeps.
 set(T42RM_PACKAGE_MAINTAINER "T42RM Upgrade Tool Team <t42rm-upgrade@example.com>"
     CACHE STRING "Maintainer field of the Debian packages")
+set(T42RM_COPYRIGHT_HOLDER "T42RM Upgrade Tool Team"
+    CACHE STRING "Copyright holder named in the Debian packages")
+
+# Debian wants a copyright file and a changelog in each package's doc folder.
+# The changelog has one entry, for the version built; its date is the
+# configuration's (SOURCE_DATE_EPOCH when set, for reproducible packages).
+configure_file(${CMAKE_CURRENT_SOURCE_DIR}/copyright.in ${CMAKE_CURRENT_BINARY_DIR}/copyright @ONLY)
+string(TIMESTAMP changelog_date "%a, %d %b %Y %H:%M:%S +0000" UTC)
+set(doc_packages cli t42rm-upgrade)
+if(TARGET t42rm-upgrade-gui)
+  list(APPEND doc_packages gui t42rm-upgrade-gui)
+endif()
+set(changelogs)
+while(doc_packages)
+  list(POP_FRONT doc_packages component package)
+  set(changelog ${gen_dir}/doc/${package}/changelog.gz)
+  add_custom_command(OUTPUT ${changelog}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${gen_dir}/doc/${package}
+    COMMAND Python3::Interpreter ${CMAKE_CURRENT_SOURCE_DIR}/make_changelog.py ${package}
+            ${PROJECT_VERSION} ${T42RM_PACKAGE_MAINTAINER} ${changelog_date} ${changelog}
+    DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/make_changelog.py
+    COMMENT "Changelog of ${package}" VERBATIM)
+  list(APPEND changelogs ${changelog})
+  install(FILES ${CMAKE_CURRENT_BINARY_DIR}/copyright ${changelog}
+          DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/${package} COMPONENT ${component})
+endwhile()
+add_custom_target(t42rm_changelogs ALL DEPENDS ${changelogs})
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME t42rm-upgrade)

@@ -1,9 +1,11 @@
 """The Debian packages CPack builds from this tree: names, version, fields,
 dependencies and files, read back with dpkg-deb."""
 import glob
+import gzip
 import tempfile
 import os
 import re
+import subprocess
 import unittest
 
 from support import BUILD_DIR, VERSION, WITH_GUI, run, temp_dir
@@ -69,7 +71,8 @@ class DebianPackages(unittest.TestCase):
             "/usr/share/man/man1/t42rm-upgrade.1.gz", "/usr/share/man/man1/t42rm-sim.1.gz",
             "/usr/share/bash-completion/completions/t42rm-upgrade",
             "/usr/share/bash-completion/completions/t42rm-sim",
-            "/usr/share/doc/t42rm-upgrade/README.md"})
+            "/usr/share/doc/t42rm-upgrade/README.md", "/usr/share/doc/t42rm-upgrade/copyright",
+            "/usr/share/doc/t42rm-upgrade/changelog.gz"})
 
     @unittest.skipUnless(WITH_GUI, "built without the dialog (T42RM_BUILD_GUI=OFF)")
     def test_dialog_package_depends_on_the_same_command_line_version(self):
@@ -81,11 +84,47 @@ class DebianPackages(unittest.TestCase):
         files = contents(deb)
         for f in ("/usr/bin/t42rm-upgrade-gui", "/usr/share/applications/t42rm-upgrade-gui.desktop",
                   "/usr/share/icons/hicolor/48x48/apps/t42rm-upgrade-gui.png",
-                  "/usr/share/man/man1/t42rm-upgrade-gui.1.gz"):
+                  "/usr/share/man/man1/t42rm-upgrade-gui.1.gz",
+                  "/usr/share/doc/t42rm-upgrade-gui/copyright",
+                  "/usr/share/doc/t42rm-upgrade-gui/changelog.gz"):
             with self.subTest(file=f):
                 self.assertIn(f, files)
         # dpkg refuses to install two packages that ship the same file.
         self.assertFalse(files & contents(self.deb("t42rm-upgrade")))
+
+    def packages(self):
+        return ["t42rm-upgrade"] + (["t42rm-upgrade-gui"] if WITH_GUI else [])
+
+    def test_each_package_has_its_copyright_and_a_changelog_of_its_version(self):
+        for package in self.packages():
+            with self.subTest(package=package):
+                deb = self.deb(package)
+                tree = temp_dir(self)
+                run("dpkg-deb", "--extract", deb, tree)
+                doc = os.path.join(tree, "usr/share/doc", package)
+                with open(os.path.join(doc, "copyright"), encoding="utf-8") as f:
+                    copyright_text = f.read()
+                self.assertRegex(copyright_text, r"(?m)^Copyright: 2008 \S")
+                self.assertRegex(copyright_text, r"(?m)^License: \S")
+                with open(os.path.join(doc, "changelog.gz"), "rb") as f:
+                    packed = f.read()
+                # A timestamp in the gzip header would make each build's package differ.
+                self.assertEqual(packed[4:8], b"\0\0\0\0", "the changelog carries a timestamp")
+                lines = gzip.decompress(packed).decode("utf-8").splitlines()
+                self.assertRegex(lines[0], rf"^{re.escape(package)} \({re.escape(VERSION)}\) \w+; "
+                                           r"urgency=\w+$")
+                self.assertRegex(lines[-1], rf"^ -- {re.escape(field(deb, 'Maintainer'))}  "
+                                            r"\w{3}, \d{2} \w{3} \d{4} \d\d:\d\d:\d\d [+-]\d{4}$")
+
+    def test_lintian_finds_no_errors_or_warnings(self):
+        for package in self.packages():
+            with self.subTest(package=package):
+                result = subprocess.run(["lintian", "--no-cfg", self.deb(package)],
+                                        capture_output=True, text=True, timeout=300)
+                complaints = [l for l in result.stdout.splitlines() if re.match(r"[EW]: ", l)]
+                self.assertEqual(complaints, [], result.stdout)
+                # Status 2: lintian itself failed, and an empty report proves nothing.
+                self.assertEqual(result.returncode, 0, result.stderr)
 
 
 if __name__ == "__main__":

@@ -18,11 +18,15 @@ CLI_FILES = {
     "share/bash-completion/completions/t42rm-upgrade",
     "share/bash-completion/completions/t42rm-sim",
     "share/doc/t42rm-upgrade/README.md",
+    "share/doc/t42rm-upgrade/copyright",
+    "share/doc/t42rm-upgrade/changelog.gz",
 }
 GUI_FILES = {
     "bin/t42rm-upgrade-gui",
     "share/man/man1/t42rm-upgrade-gui.1.gz",
     "share/applications/t42rm-upgrade-gui.desktop",
+    "share/doc/t42rm-upgrade-gui/copyright",
+    "share/doc/t42rm-upgrade-gui/changelog.gz",
 } | {f"share/icons/hicolor/{s}x{s}/apps/t42rm-upgrade-gui.png" for s in ICON_SIZES}
 
 
