@@ -139,6 +139,12 @@ int main(int argc, char** argv) {
           ->add_option("--timeout", flashTimeout,
                        "Seconds of device silence that end the transfer, 0.1 to 3600 (default 30)")
           ->option_text("SECONDS");
+  std::string flashRepeatLimit, stationRepeatLimit;
+  const std::string repeatHelp =
+      "Times the device may ask for one block again before the transfer ends, 1 to " +
+      std::to_string(kMaxRepeatLimit) + " (default " + std::to_string(kDefaultBlockRepeatLimit) + ")";
+  CLI::Option* flashRepeatOpt =
+      flashCmd->add_option("--repeat-limit", flashRepeatLimit, repeatHelp)->option_text("N");
   CLI::Option* flashTraceOpt =
       flashCmd->add_option("--trace", flash.trace,
                            "Write every protocol log line to FILE ('-': stderr)")
@@ -169,6 +175,8 @@ int main(int argc, char** argv) {
           ->add_option("--timeout", stationTimeout,
                        "Seconds of device silence that end an upgrade, 0.1 to 3600 (default 30)")
           ->option_text("SECONDS");
+  CLI::Option* stationRepeatOpt =
+      stationCmd->add_option("--repeat-limit", stationRepeatLimit, repeatHelp)->option_text("N");
   stationCmd->add_option("--log", station.log, "Append one JSON record per device to FILE")
       ->option_text("FILE");
   CLI::Option* stationTraceOpt =
@@ -261,6 +269,14 @@ int main(int argc, char** argv) {
     flash.timeoutSeconds = station.timeoutSeconds = *seconds;
   }
 
+  const CLI::Option* givenRepeat = *stationCmd ? stationRepeatOpt : flashRepeatOpt;
+  const std::string& repeatText = *stationCmd ? stationRepeatLimit : flashRepeatLimit;
+  if (*givenRepeat) {
+    const std::optional<int> limit = ParseRepeatLimit(repeatText);
+    if (!limit) return UsageError(RepeatLimitError(repeatText), command);
+    flash.repeatLimit = station.repeatLimit = *limit;
+  }
+
   Console console = ProcessConsole();
 
   if (*checkCmd) return RunCheck(checkImage, mode, checkForce, console);
@@ -306,6 +322,7 @@ int main(int argc, char** argv) {
     batch.image = flash.image;
     batch.mode = flash.mode;
     batch.timeoutSeconds = flash.timeoutSeconds;
+    batch.repeatLimit = flash.repeatLimit;
     batch.force = flash.force;
     batch.trace = flash.trace;
     batch.traceAppend = flash.traceAppend;

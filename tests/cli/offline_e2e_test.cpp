@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -311,6 +312,59 @@ TEST(Trace, UnwritableTraceFileIsAUsageError) {
       Tool({"flash", "--port", kNoPort, "--trace", dir / "no/such/dir/t.txt", dir / "c.qlu"});
   EXPECT_EQ(r.exitCode, 1) << Describe(r);
   EXPECT_NE(r.err.find("cannot write the trace file"), std::string::npos) << r.err;
+}
+
+// Names planted where the trace and the record go, and outputs that are the
+// image: refused before anything is written, the file behind them unchanged.
+TEST(Trace, OutputsThatWouldOverwriteOtherFilesAreRefused) {
+  TempDir dir;
+  const Bytes image = Bytes(100, 1);
+  const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+  WriteFile(dir / "c.qlu", image);
+  WriteFile(dir / "victim", precious);
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "c.qlu").c_str(), (dir / "image-link").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string img = dir / "c.qlu";
+  const std::vector<Case> cases = {
+      {{"flash", "--port", kNoPort, "--trace", img, img}, "is the image itself"},
+      {{"flash", "--port", kNoPort, "--trace", dir / "image-link", "--trace-append", img},
+       "is the image itself"},
+      {{"flash", "--port", kNoPort, "--trace", dir / "link", img}, "symbolic link"},
+      {{"flash", "--port", kNoPort, "--trace", dir / "link", "--trace-append", img}, "symbolic link"},
+      {{"flash", "--port", kNoPort, "--log", dir / "link", img}, "symbolic link"},
+      {{"flash", "--port", kNoPort, "--log", img, img}, "is the image itself"},
+      {{"station", "--log", dir / "link", img}, "symbolic link"},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& a : c.args) words += a + " ";
+    SCOPED_TRACE(words);
+    const ProcessResult r = Tool(c.args);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dir / "c.qlu"), std::string(image.begin(), image.end()));
+    EXPECT_EQ(ReadText(dir / "victim"), "precious");
+  }
+}
+
+// A trace of an earlier run is ours to replace; the new one is private.
+TEST(Trace, ATraceIsCreatedPrivateAndAnEarlierOneReplaced) {
+  TempDir dir;
+  WriteFile(dir / "c.qlu", Bytes(100, 1));
+  const std::string trace = dir / "t.txt";
+  for (int run = 0; run < 2; ++run) {
+    const ProcessResult r = Tool({"flash", "--port", kNoPort, "--trace", trace, dir / "c.qlu"});
+    EXPECT_EQ(r.exitCode, 3) << Describe(r);
+    struct stat st {};
+    ASSERT_EQ(::stat(trace.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << st.st_mode;
+    EXPECT_EQ(ReadText(trace).find("earlier run"), std::string::npos);
+    std::ofstream(trace, std::ios::app) << "earlier run\n";
+  }
 }
 
 // --- check ---
