@@ -75,7 +75,10 @@ class FlashSession::Events final : public TransferObserver {
   }
   // Only frames that move the transfer count against the silence timeout: a
   // device sending nothing but unknown frames is as stuck as a silent one.
-  void OnDeviceProgress() override { s_.lastHeard_ = s_.Now(); }
+  void OnDeviceProgress() override {
+    s_.lastHeard_ = s_.Now();
+    s_.unusedSinceProgress_ = 0;
+  }
   void OnRepeatLimit(uint32_t index, int32_t limit) override {
     s_.Finish(kExitDeviceLooping, "the device asked for block " + std::to_string(index + 1) +
                                       " again more than " + std::to_string(limit) +
@@ -116,6 +119,7 @@ class FlashSession::Events final : public TransferObserver {
   }
   void OnProtocolError(const std::string& line) override {
     // The first few in full; the rest are counted and summed up at the end.
+    ++s_.unusedSinceProgress_;
     const int n = ++s_.unusedFrames_;
     if (n <= kFrameWarningsShown) s_.view_.Note("device frame not used: " + line);
     if (n == kFrameWarningsShown)
@@ -251,8 +255,12 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
     }
     const SteadyTime now = Now();
     if (now - lastHeard_ > timeout) {
+      std::string chatter;
+      if (unusedSinceProgress_ > 0)
+        chatter = "; the " + std::to_string(unusedSinceProgress_) +
+                  " frames it sent meanwhile could not be used";
       Finish(kExitDeviceSilent,
-             "no answer from the device for " + Seconds(timeoutSeconds) + " " + Where());
+             "no answer from the device for " + Seconds(timeoutSeconds) + " " + Where() + chatter);
       break;
     }
     if (now >= nextTick) {

@@ -96,7 +96,8 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   ProgressMeter meter_;
   SteadyTime lastHeard_{};
   bool finished_ = false;
-  int unusedFrames_ = 0;  // OnProtocolError events of this transfer
+  int unusedFrames_ = 0;         // OnProtocolError events of this transfer
+  int unusedSinceProgress_ = 0;  // ... since the last frame that moved it
   const std::function<int()>* stopRequested_ = nullptr;  // while Run waits
   Outcome outcome_;
 };

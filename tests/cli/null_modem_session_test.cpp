@@ -138,6 +138,9 @@ TEST_F(NullModemSession, ThreadedFailuresEndWithTheirExitStatus) {
                    "further device frames not used are counted, not shown");
          EXPECT_NE(v.notes.back().find(" device frames were not used in all"), std::string::npos)
              << v.notes.back();
+         EXPECT_NE(v.outcome.message.find("frames it sent meanwhile could not be used"),
+                   std::string::npos)
+             << v.outcome.message;
        }},
   };
   for (const Case& c : cases) {
