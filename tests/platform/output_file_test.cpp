@@ -7,74 +7,22 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
 #include <functional>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/child_processes.h"
-#include "platform/output_file.h"
+#include "tests/support/output_file_fixture.h"
 
 namespace t42rm {
 namespace {
 
 namespace fs = std::filesystem;
 
-class OutputFileTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    dir_ = MakePrivateFolder("t42rm-output-test-", error);
-    ASSERT_FALSE(dir_.empty()) << error;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(dir_, ec);
-  }
-  std::string Path(const std::string& name) const { return (fs::path(dir_) / name).string(); }
-  static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(path, std::ios::binary) << text;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  // Opens, writes text and closes; false with why set when the open fails.
-  static bool WriteThrough(const OutputFileRequest& r, const std::string& text, std::string& why) {
-    std::FILE* f = OpenOutputFile(r, why);
-    if (!f) return false;
-    std::fputs(text.c_str(), f);
-    return std::fclose(f) == 0;
-  }
-
-  std::string dir_;
-};
+using OutputFileTest = testing::OutputFileFixture;
 
 TEST_F(OutputFileTest, EachWayOfOpeningKeepsOrReplacesWhatWasThere) {
-  struct Case {
-    OutputOpen how;
-    bool opens;
-    std::string after;  // the file's content after writing "new"
-  };
-  const Case cases[] = {
-      {OutputOpen::kCreateNew, false, "old"},
-      {OutputOpen::kReplace, true, "new"},
-      {OutputOpen::kAppend, true, "oldnew"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.how));
-    const std::string path = Path("existing");
-    Write(path, "old");
-    OutputFileRequest r{path, c.how, false, {}};
-    std::string why;
-    EXPECT_EQ(WriteThrough(r, "new", why), c.opens) << why;
-    EXPECT_EQ(Read(path), c.after);
-    if (!c.opens) {
-      EXPECT_NE(why.find("exists already"), std::string::npos) << why;
-    }
-  }
+  ExpectEachWayOfOpeningAnExistingFile("existing");
 }
 
 TEST_F(OutputFileTest, CreatedFilesGetTheirModesAndTheFolderIsPrivate) {

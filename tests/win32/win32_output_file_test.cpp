@@ -8,67 +8,21 @@
 #include <io.h>
 
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <string>
 
 #include "platform/file_path.h"
-#include "platform/output_file.h"
+#include "tests/support/output_file_fixture.h"
 
 namespace t42rm {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Win32OutputFile : public ::testing::Test {
- protected:
-  void SetUp() override {
-    std::string error;
-    dir_ = MakePrivateFolder("t42rm-output-", error);
-    ASSERT_FALSE(dir_.empty()) << error;
-  }
-  void TearDown() override {
-    std::error_code ec;
-    fs::remove_all(PathFromText(dir_), ec);
-  }
-  std::string Path(const std::string& name) const { return dir_ + "\\" + name; }
-  static void Write(const std::string& path, const std::string& text) {
-    std::ofstream(PathFromText(path), std::ios::binary) << text;
-  }
-  static std::string Read(const std::string& path) {
-    std::ifstream in(PathFromText(path), std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
-  }
-  static bool WriteThrough(const OutputFileRequest& r, const std::string& text, std::string& why) {
-    std::FILE* f = OpenOutputFile(r, why);
-    if (!f) return false;
-    std::fputs(text.c_str(), f);
-    return std::fclose(f) == 0;
-  }
-  std::string dir_;
-};
+using Win32OutputFile = testing::OutputFileFixture;
 
 TEST_F(Win32OutputFile, AnExistingFileIsKeptUnlessReplacingWasAsked) {
-  struct Case {
-    OutputOpen how;
-    bool opens;
-    std::string after;
-  };
-  const Case cases[] = {
-      {OutputOpen::kCreateNew, false, "old"},
-      {OutputOpen::kReplace, true, "new"},
-      {OutputOpen::kAppend, true, "oldnew"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.how));
-    // A name outside the code page: the file is opened by its wide name.
-    const std::string path = Path("tr\xC3\xA4" "ce \xE2\x82\xAC.txt");
-    Write(path, "old");
-    std::string why;
-    EXPECT_EQ(WriteThrough({path, c.how, false, {}}, "new", why), c.opens) << why;
-    EXPECT_EQ(Read(path), c.after);
-  }
+  // A name outside the code page: the file is opened by its wide name.
+  ExpectEachWayOfOpeningAnExistingFile("tr\xC3\xA4" "ce \xE2\x82\xAC.txt");
 }
 
 TEST_F(Win32OutputFile, HardLinksAndTheImageAreRefusedUntouched) {
