@@ -23,6 +23,7 @@
 #include "cli/os_console.h"
 #include "cli/station.h"
 #include "cli/terminal_size.h"
+#include "common/visible_text.h"
 #include "platform/timer_slack.h"
 #include "platform/serial_ports.h"
 
@@ -47,7 +48,8 @@ std::string VersionText() {
 }
 
 int UsageError(const std::string& message, const std::string& command) {
-  std::fprintf(stderr, "t42rm-upgrade: %s\n", message.c_str());
+  // It may quote a file name a shell pattern picked up: shown, never obeyed.
+  std::fprintf(stderr, "t42rm-upgrade: %s\n", VisibleText(message).c_str());
   std::fprintf(stderr, "Run 't42rm-upgrade %s--help' for more information.\n",
                command.empty() ? "" : (command + " ").c_str());
   return kExitUsage;

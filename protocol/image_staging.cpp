@@ -170,6 +170,7 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
 
 int cSerialClient1::SendNextBlock(uint16_t status) {
   const bool repeat = status == kStatusRepeat;
+  const int32_t offsetDue = g_nBlockOffset;
   if (repeat) {
     // The block before the one due; below the first byte that is block 0.
     g_nBlockOffset = std::max(0, g_nBlockOffset - kBlockSize);
@@ -195,6 +196,8 @@ int cSerialClient1::SendNextBlock(uint16_t status) {
                   "the transfer ends",
                   static_cast<unsigned>(offset), static_cast<int>(limit));
     WriteLog(kLogError, line);
+    // Nothing was sent: the offset stays where it was.
+    g_nBlockOffset = offsetDue;
     m_bTransferActive = false;
     if (m_observer) m_observer->OnRepeatLimit(index, limit);
     return -1;

@@ -65,6 +65,7 @@ struct Model {
 
   Expect NextBlock(uint16_t status) {
     Expect e;
+    const int64_t due = offset;
     if (status == kStatusRepeat) offset = std::max<int64_t>(0, offset - kBlockSize);
     if (!image || offset + kBlockSize > int64_t(image->size())) {
       e.result = -1;
@@ -73,6 +74,7 @@ struct Model {
     // A device that asks for one block without end ends the transfer.
     repeats = status == kStatusRepeat ? repeats + 1 : 0;
     if (status == kStatusRepeat && repeatLimit > 0 && repeats > repeatLimit) {
+      offset = due;  // nothing sent, nothing moved
       active = false;
       e.result = -1;
       return e;

@@ -212,10 +212,12 @@ TEST_F(Staging, RepeatsOfOneBlockEndTheTransferPastTheLimit) {
     int served = 0;
     for (const Ask& a : c.asks) {
       ClearLog();
+      const int32_t offsetBefore = g_nBlockOffset;
       const Exchange ex = Deliver(a.code, a.status);
       if (ex.result != 0) {
         EXPECT_TRUE(ex.writes.empty());
         EXPECT_EQ(sinks.At(kLogError).size(), 1u);
+        EXPECT_EQ(g_nBlockOffset, offsetBefore);  // nothing sent, nothing moved
         break;
       }
       EXPECT_TRUE(AsBlock(ex).has_value());
