@@ -8,8 +8,9 @@
 // frame's event replaces the notice. Frames the client cannot use (unknown
 // codes, requests out of place) do not count: a device that sends only those
 // is as stuck as a silent one. A device that asks for one block again past
-// the owner's limit ends the transfer, and the line says so. A device lost after a finished transfer (it restarts)
-// leaves the finished line in place, marked as disconnected. Every end says
+// the owner's limit ends the transfer, and the line says so. A device lost
+// after a finished transfer (it restarts) leaves the finished line in place,
+// marked as disconnected. Every end says
 // what to do next, and a failed end shows on the bar too (ProgressState).
 //
 // Threads: user thread only (events come from inside the client's operations).

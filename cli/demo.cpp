@@ -119,7 +119,8 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
     std::FILE* out = OpenOutputFile(request, why);
     const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
     if ((out && std::fclose(out) != 0) || !written)
-      return fail(kExitUsage, "cannot write " + TextFromPath(image) + (why.empty() ? "" : ": " + why));
+      return fail(kExitUsage,
+                  "cannot write " + TextFromPath(image) + (why.empty() ? "" : ": " + why));
   }
   const ImageReport plan = InspectImage(TextFromPath(image), o.mode);
 

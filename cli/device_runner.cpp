@@ -69,7 +69,8 @@ void DeviceRunner::Start(const std::string& port, const PortIdentity& identity) 
   entries_.push_back(e);
   view_.Started(devices_.back());
   if (traceIsRecord) {
-    entries_.back().lastError = "the trace file " + trace + " is the record file; give another name";
+    entries_.back().lastError =
+        "the trace file " + trace + " is the record file; give another name";
     End(devices_.size() - 1, kExitUsage, 0);
   } else if (e.child < 0) {
     entries_.back().lastError = "cannot start the upgrade process: " + err.Describe();

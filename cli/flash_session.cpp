@@ -295,7 +295,8 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
 
   // By name first, so that the image is not even opened for writing.
   if (!o.trace.empty() && o.trace != "-" && IsSameFile(o.trace, o.image))
-    return fail(kExitUsage, "the trace file " + o.trace + " is the image itself; give another name");
+    return fail(kExitUsage,
+                "the trace file " + o.trace + " is the image itself; give another name");
   TraceLog trace;
   if (!o.trace.empty() && !trace.Open(o.trace, o.traceAppend, {o.image}))
     return fail(kExitUsage, trace.error());

@@ -223,7 +223,8 @@ class HumanView final : public ProgressView {
                  "done: %s image %s (%lld bytes) sent to %s: %u blocks (%u with data, %u blank, "
                  "%u repeated) in %.1f s; image CRC-32 %s\n",
                  ModeName(info_.mode), VisibleText(info_.image).c_str(),
-                 static_cast<long long>(info_.size), VisibleText(info_.port).c_str(), sent, sent - blanks, blanks, meter ? meter->Repeats() : 0,
+                 static_cast<long long>(info_.size), VisibleText(info_.port).c_str(), sent,
+                 sent - blanks, blanks, meter ? meter->Repeats() : 0,
                  o.seconds, Hex32(o.imageCrc).c_str());
     std::fflush(c_.out);
   }
