@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "common/visible_text.h"
 #include "platform/file_path.h"
 #include "platform/image_file.h"
 #include "platform/serial_ports.h"
@@ -73,7 +74,8 @@ void CQlbLoaderDlg::DoDataExchange(bool saveAndValidate) {
   if (saveAndValidate) {
     m_strImagePath = m_view.GetControlText(IDC_PATH);
   } else {
-    m_view.SetControlText(IDC_PATH, m_strImagePath);
+    // A file name may hold control bytes: the field shows them as text.
+    m_view.SetControlText(IDC_PATH, VisibleText(m_strImagePath));
   }
 }
 

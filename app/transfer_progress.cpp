@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/visible_text.h"
+
 namespace t42rm::app {
 namespace {
 
@@ -29,7 +31,8 @@ TransferProgress::TransferProgress(DialogView& view, Clock& clock)
     : m_view(view), m_clock(clock) {}
 
 void TransferProgress::SetStatus(std::string text) {
-  m_status = std::move(text);
+  // Lines quote file and port names: shown as text, as on the command line.
+  m_status = VisibleText(text);
   m_view.SetStatusText(m_status);
 }
 
@@ -84,9 +87,18 @@ void TransferProgress::OnStartFrameSent(UpgradeMode mode, int32_t size) {
   SetStatus(line);
 }
 
-void TransferProgress::OnFrameReceived(const FrameHeader& /*header*/) {
+void TransferProgress::OnDeviceProgress() {
   m_lastFrame = m_clock.Now();
   m_noticeShown = false;
+}
+
+void TransferProgress::OnRepeatLimit(uint32_t index, int32_t limit) {
+  char line[160];
+  std::snprintf(line, sizeof line,
+                "Stopped: the device asked for block %u again more than %d times. Check the "
+                "cable, then press Upgrade",
+                index + 1, static_cast<int>(limit));
+  Fail(line);
 }
 
 void TransferProgress::OnImageStaged(const StagedImage& image) {

@@ -2,11 +2,15 @@
 // transfer events. The bar counts the mode's blocks plus one final step, the
 // overall CRC, so it reaches its maximum only when the transfer has finished.
 //
-// Silence: when a transfer is active and no device frame has arrived for
-// kSilenceNotice (measured on the injected clock at each Tick), the status
-// line says so once; the transfer is not touched, and the next frame's event
-// replaces the notice. A device lost after a finished transfer (it restarts)
-// leaves the finished line in place, marked as disconnected. Every end says
+// Silence: when a transfer is active and no device frame that moves it has
+// arrived for kSilenceNotice (measured on the injected clock at each Tick), the
+// status line says so once; the transfer is not touched, and the next such
+// frame's event replaces the notice. Frames the client cannot use (unknown
+// codes, requests out of place) do not count: a device that sends only those
+// is as stuck as a silent one. A device that asks for one block again past
+// the owner's limit ends the transfer, and the line says so. A device lost
+// after a finished transfer (it restarts) leaves the finished line in place,
+// marked as disconnected. Every end says
 // what to do next, and a failed end shows on the bar too (ProgressState).
 //
 // Threads: user thread only (events come from inside the client's operations).
@@ -38,7 +42,8 @@ class TransferProgress final : public TransferObserver {
   ProgressState State() const { return m_state; }
 
   void OnStartFrameSent(UpgradeMode mode, int32_t size) override;
-  void OnFrameReceived(const FrameHeader& header) override;
+  void OnDeviceProgress() override;
+  void OnRepeatLimit(uint32_t index, int32_t limit) override;
   void OnImageStaged(const StagedImage& image) override;
   void OnBlockSent(uint32_t offset, uint32_t index, bool blank, bool repeat,
                    uint32_t crc) override;

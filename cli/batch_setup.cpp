@@ -5,6 +5,7 @@
 #include "cli/exit_status.h"
 #include "cli/image_mode.h"
 #include "platform/child_processes.h"
+#include "platform/output_file.h"
 #include "protocol/image_check.h"
 
 namespace t42rm::cli {
@@ -30,13 +31,16 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
   BatchSetup setup;
   if (!IdentifyImage(o.image, choice.mode, setup.image))
     return fail(kExitImageRefused, "image refused: " + o.image + ": cannot be read");
-  if (!o.log.empty() && !record.Open(o.log)) return fail(kExitUsage, record.error());
+  if (!o.log.empty() && IsSameFile(o.log, o.image))
+    return fail(kExitUsage, "the record file " + o.log + " is the image itself; give another name");
+  if (!o.log.empty() && !record.Open(o.log, {o.image})) return fail(kExitUsage, record.error());
   setup.command.program = o.program.empty() ? SelfExecutablePath() : o.program;
   if (setup.command.program.empty())
     return fail(kExitUsage, "cannot find this program's own path to start it per device");
   setup.command.image = o.image;
   setup.command.mode = choice.mode;
   setup.command.timeoutSeconds = o.timeoutSeconds;
+  setup.command.repeatLimit = o.repeatLimit;
   setup.command.force = o.force;
   setup.command.trace = o.trace;
   setup.command.traceAppend = o.traceAppend;

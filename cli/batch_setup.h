@@ -23,6 +23,7 @@ struct BatchOptions {
   std::string trace;  // per device: TRACE.<port's name>
   bool traceAppend = false;
   std::string log;    // the record file, appended
+  int repeatLimit = kDefaultBlockRepeatLimit;
   std::string program;  // the tool to start per device; empty: this program
 };
 

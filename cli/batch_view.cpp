@@ -5,6 +5,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/json_line.h"
+#include "common/visible_text.h"
 
 namespace t42rm::cli {
 namespace {
@@ -54,8 +55,9 @@ void WriteOutcome(std::FILE* to, const std::vector<DeviceState>& devices, const 
   std::fprintf(to, "%s\n", TallyLine(devices, tally, exitStatus).c_str());
   const auto failed = Failed(devices);
   const auto unfinished = Unfinished(devices);
-  if (!failed.empty()) std::fprintf(to, "failed: %s\n", JoinPorts(failed).c_str());
-  if (!unfinished.empty()) std::fprintf(to, "unfinished: %s\n", JoinPorts(unfinished).c_str());
+  if (!failed.empty()) std::fprintf(to, "failed: %s\n", VisibleText(JoinPorts(failed)).c_str());
+  if (!unfinished.empty())
+    std::fprintf(to, "unfinished: %s\n", VisibleText(JoinPorts(unfinished)).c_str());
 }
 
 // Writes to out went wrong: a closed pipe (SIGPIPE is ignored, so EPIPE).
@@ -91,7 +93,9 @@ class HumanBatchView : public BatchView {
 class QuietBatchView final : public HumanBatchView {
  public:
   using HumanBatchView::HumanBatchView;
-  void Note(const std::string& text) override { std::fprintf(c_.err, "%s\n", text.c_str()); }
+  void Note(const std::string& text) override {
+    std::fprintf(c_.err, "%s\n", VisibleText(text).c_str());
+  }
 };
 
 // A line per event of note; for logs and pipes.
@@ -124,8 +128,9 @@ class LinesBatchView final : public HumanBatchView {
   void Note(const std::string& text) override { Say(text); }
 
  private:
+  // Lines quote port names and the devices' messages: shown, never obeyed.
   void Say(const std::string& text) {
-    std::fprintf(c_.err, "%s\n", text.c_str());
+    std::fprintf(c_.err, "%s\n", VisibleText(text).c_str());
     std::fflush(c_.err);
   }
   std::map<std::string, int> quarters_;
@@ -140,7 +145,7 @@ class ScreenBatchView final : public HumanBatchView {
   bool WantsTicks() const override { return true; }
   void Note(const std::string& text) override {
     Erase();
-    std::fprintf(c_.err, "%s\n", text.c_str());
+    std::fprintf(c_.err, "%s\n", VisibleText(text).c_str());
     std::fflush(c_.err);
   }
   void Show(const std::vector<DeviceState>& devices, const Tally& tally) override {

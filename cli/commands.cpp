@@ -3,6 +3,7 @@
 #include "cli/exit_status.h"
 #include "cli/image_mode.h"
 #include "cli/progress.h"
+#include "common/visible_text.h"
 #include "platform/serial_ports.h"
 #include "protocol/image_check.h"
 
@@ -12,14 +13,16 @@ int RunCheck(const std::string& image, std::optional<UpgradeMode> mode, bool for
              const Console& console) {
   std::FILE* out = console.out;
   const ModeChoice choice = ChooseMode(image, mode, force);
-  std::fprintf(out, "image:           %s\n", image.c_str());
+  // The name and the details quote the file's name: shown, never obeyed.
+  std::fprintf(out, "image:           %s\n", VisibleText(image).c_str());
   if (!choice.mode) {
-    std::fprintf(out, "verdict:         refused: %s\n", choice.error.c_str());
+    std::fprintf(out, "verdict:         refused: %s\n", VisibleText(choice.error).c_str());
     return kExitImageRefused;
   }
   std::fprintf(out, "mode:            %s%s\n", ModeName(choice.mode),
                mode ? "" : " (from the extension)");
-  if (!choice.warning.empty()) std::fprintf(out, "warning:         %s\n", choice.warning.c_str());
+  if (!choice.warning.empty())
+    std::fprintf(out, "warning:         %s\n", VisibleText(choice.warning).c_str());
 
   const ImageReport r = InspectImage(image, choice.mode);
   if (r.problem != ImageProblem::kUnreadable && r.problem != ImageProblem::kBadMode &&
@@ -43,7 +46,7 @@ int RunCheck(const std::string& image, std::optional<UpgradeMode> mode, bool for
     return kExitDone;
   }
   std::fprintf(out, "verdict:         refused: %s (%s)\n", ImageProblemText(r.problem),
-               r.detail.c_str());
+               VisibleText(r.detail).c_str());
   return kExitImageRefused;
 }
 
@@ -53,12 +56,15 @@ int RunPorts(const Console& console) {
     std::fprintf(console.err, "no serial devices found\n");
     return kExitDone;
   }
+  // Names and the adapter's descriptor strings are whatever the device and
+  // its maker set: shown, never obeyed.
   size_t width = 0;
-  for (const auto& p : ports) width = std::max(width, p.path.size());
+  for (const auto& p : ports) width = std::max(width, VisibleText(p.path).size());
   for (const auto& p : ports) {
-    std::string line = p.path + std::string(width - p.path.size() + 2, ' ');
-    line += p.description.empty() ? "(no description)" : p.description;
-    if (!p.byIdPath.empty()) line += "  " + p.byIdPath;
+    const std::string path = VisibleText(p.path);
+    std::string line = path + std::string(width - path.size() + 2, ' ');
+    line += p.description.empty() ? "(no description)" : VisibleText(p.description);
+    if (!p.byIdPath.empty()) line += "  " + VisibleText(p.byIdPath);
     std::fprintf(console.out, "%s\n", line.c_str());
   }
   return kExitDone;

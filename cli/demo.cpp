@@ -4,8 +4,6 @@
 #include <chrono>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <random>
 #include <thread>
 
 #include "cli/exit_status.h"
@@ -16,6 +14,7 @@
 #include "common/byte_order.h"
 #include "common/clock.h"
 #include "platform/file_path.h"
+#include "platform/output_file.h"
 #include "protocol/image_check.h"
 #include "serial/null_modem.h"
 #include "sim/device_simulator.h"
@@ -56,23 +55,13 @@ void FillBlock(uint8_t* block, uint32_t index) {
 
 class TempFolder {
  public:
+  // Private (0700, a name nobody could have planted): the sample image in it
+  // is what the client reads back and sends.
   bool Create(std::string& error) {
-    std::error_code ec;
-    const fs::path base = fs::temp_directory_path(ec);
-    if (ec) {
-      error = ec.message();
-      return false;
-    }
-    std::random_device rd;
-    for (int attempt = 0; attempt < 20; ++attempt) {
-      fs::path p = base / ("t42rm-demo-" + std::to_string(rd() % 1000000));
-      if (fs::create_directory(p, ec)) {
-        path_ = p;
-        return true;
-      }
-    }
-    error = "cannot create a folder in " + TextFromPath(base) + (ec ? ": " + ec.message() : "");
-    return false;
+    const std::string made = MakePrivateFolder("t42rm-demo-", error);
+    if (made.empty()) return false;
+    path_ = PathFromText(made);
+    return true;
   }
   ~TempFolder() {
     std::error_code ec;
@@ -124,10 +113,14 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   const fs::path image = folder.path() / (std::string("sample") + ExtensionOfMode(o.mode));
   {
     const std::vector<uint8_t> bytes = MakeSampleImage(o.mode);
-    std::ofstream out(image, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()),
-              static_cast<std::streamsize>(bytes.size()));
-    if (!out) return fail(kExitUsage, "cannot write " + TextFromPath(image));
+    OutputFileRequest request;
+    request.path = TextFromPath(image);
+    std::string why;
+    std::FILE* out = OpenOutputFile(request, why);
+    const bool written = out && std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    if ((out && std::fclose(out) != 0) || !written)
+      return fail(kExitUsage,
+                  "cannot write " + TextFromPath(image) + (why.empty() ? "" : ": " + why));
   }
   const ImageReport plan = InspectImage(TextFromPath(image), o.mode);
 

@@ -9,6 +9,7 @@
 
 #include "cli/json_line.h"
 #include "common/base_global.h"
+#include "platform/output_file.h"
 
 namespace t42rm::cli {
 
@@ -92,10 +93,15 @@ RecordFile::~RecordFile() {
   if (file_) std::fclose(file_);
 }
 
-bool RecordFile::Open(const std::string& path) {
-  file_ = std::fopen(path.c_str(), "a");
+bool RecordFile::Open(const std::string& path, const std::vector<std::string>& notSameAs) {
+  OutputFileRequest request;
+  request.path = path;
+  request.how = OutputOpen::kAppend;
+  request.notSameAs = notSameAs;
+  std::string why;
+  file_ = OpenOutputFile(request, why);
   if (!file_) {
-    error_ = "cannot write the record file " + path + ": " + std::strerror(errno);
+    error_ = "cannot write the record file " + path + ": " + why;
     return false;
   }
   path_ = path;

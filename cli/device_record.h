@@ -48,8 +48,11 @@ class RecordFile {
   RecordFile(const RecordFile&) = delete;
   RecordFile& operator=(const RecordFile&) = delete;
 
-  // Opens path for appending (created if missing); false with error() set.
-  bool Open(const std::string& path);
+  // Opens path for appending (created 0640 if missing); a link at the name,
+  // a file that is not ours, or one in notSameAs is refused; false with
+  // error() set.
+  bool Open(const std::string& path, const std::vector<std::string>& notSameAs = {});
+  const std::string& path() const { return path_; }
   bool IsOpen() const { return file_ != nullptr; }
   // Appends line and a line end, flushed at once; false if it failed.
   bool Append(const std::string& line);

@@ -1,6 +1,7 @@
 #include "cli/device_runner.h"
 
 #include "cli/exit_status.h"
+#include "platform/output_file.h"
 
 namespace t42rm::cli {
 namespace {
@@ -13,6 +14,10 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
 
 }  // namespace
 
+std::string TraceFileOf(const ChildCommand& c, const std::string& port) {
+  return c.trace.empty() ? std::string() : c.trace + "." + PortBaseName(port);
+}
+
 std::vector<std::string> ChildArguments(const ChildCommand& c, const std::string& port) {
   std::vector<std::string> argv{c.program, "flash", "--json", "--port", port};
   if (c.mode) {
@@ -23,10 +28,14 @@ std::vector<std::string> ChildArguments(const ChildCommand& c, const std::string
   std::snprintf(timeout, sizeof timeout, "%g", c.timeoutSeconds);
   argv.push_back("--timeout");
   argv.push_back(timeout);
+  if (c.repeatLimit != kDefaultBlockRepeatLimit) {
+    argv.push_back("--repeat-limit");
+    argv.push_back(std::to_string(c.repeatLimit));
+  }
   if (c.force) argv.push_back("--force");
   if (!c.trace.empty()) {
     argv.push_back("--trace");
-    argv.push_back(c.trace + "." + PortBaseName(port));
+    argv.push_back(TraceFileOf(c, port));
     if (c.traceAppend) argv.push_back("--trace-append");
   }
   // After "--": an image name that starts with a dash is still the image.
@@ -51,11 +60,19 @@ void DeviceRunner::Start(const std::string& port, const PortIdentity& identity) 
   e.started = Now();
   e.identity = identity;
   OsError err;
-  e.child = children_.Start(ChildArguments(command_, port), err);
+  // The device's own trace must not be the record: its process would empty it.
+  const std::string trace = TraceFileOf(command_, port);
+  const bool traceIsRecord =
+      record_ && record_->IsOpen() && !trace.empty() && IsSameFile(trace, record_->path());
+  if (!traceIsRecord) e.child = children_.Start(ChildArguments(command_, port), err);
   devices_.push_back(d);
   entries_.push_back(e);
   view_.Started(devices_.back());
-  if (e.child < 0) {
+  if (traceIsRecord) {
+    entries_.back().lastError =
+        "the trace file " + trace + " is the record file; give another name";
+    End(devices_.size() - 1, kExitUsage, 0);
+  } else if (e.child < 0) {
     entries_.back().lastError = "cannot start the upgrade process: " + err.Describe();
     End(devices_.size() - 1, kExitUsage, 0);
   }

@@ -25,12 +25,15 @@ struct ChildCommand {
   std::string image;
   std::optional<UpgradeMode> mode;
   double timeoutSeconds = 30;
+  int repeatLimit = kDefaultBlockRepeatLimit;
   bool force = false;
   std::string trace;  // each device's trace goes to TRACE.<port's name>
   bool traceAppend = false;
 };
 
 std::vector<std::string> ChildArguments(const ChildCommand& command, const std::string& port);
+// The trace file of port's process (empty without --trace).
+std::string TraceFileOf(const ChildCommand& command, const std::string& port);
 
 class DeviceRunner {
  public:

@@ -5,6 +5,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/progress.h"
+#include "common/visible_text.h"
 
 namespace t42rm::cli {
 namespace {
@@ -43,7 +44,7 @@ std::string StateText(const DeviceState& d) {
     case DevicePhase::kFailed: break;
   }
   if (d.exitStatus >= kExitInterruptBase) return "interrupted";
-  return "failed: " + d.message;
+  return "failed: " + VisibleText(d.message);
 }
 
 std::string Bar(const DeviceState& d, size_t width) {
@@ -68,6 +69,7 @@ std::string ResultWord(const DeviceState& d) {
     case kExitPortFailed: return "no port (3)";
     case kExitDeviceSilent: return "silent (4)";
     case kExitDeviceLost: return "lost (5)";
+    case kExitDeviceLooping: return "looping (6)";
     default: break;
   }
   if (d.exitStatus >= kExitInterruptBase) return "interrupted";
@@ -80,7 +82,7 @@ std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, c
   size_t portWidth = kMinPort;
   size_t countWidth = 0;
   for (const auto& d : devices) {
-    portWidth = std::max(portWidth, d.port.size());
+    portWidth = std::max(portWidth, VisibleText(d.port).size());
     countWidth = std::max(countWidth, Count(d).size());
   }
   portWidth = std::min(portWidth, std::max(kMinPort, w / 3));
@@ -105,7 +107,8 @@ std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, c
   std::vector<std::string> lines;
   lines.reserve(shown.size() + 2);
   for (const DeviceState* d : shown) {
-    std::string line = FitLeft(d->port, portWidth) + "  ";
+    // Port names and messages come from outside: shown, never obeyed.
+    std::string line = FitLeft(VisibleText(d->port), portWidth) + "  ";
     if (barWidth > 0) line += Bar(*d, barWidth) + " ";
     const std::string count = Count(*d);
     line += std::string(countWidth - count.size(), ' ') + count + " " + StateText(*d);
@@ -148,9 +151,9 @@ std::vector<std::string> RenderSummary(const std::vector<DeviceState>& devices) 
     std::string message = d.message;
     if (d.phase == DevicePhase::kFailed && d.exitStatus >= kExitInterruptBase)
       message = "unfinished: " + message;
-    rows.push_back({d.port, ResultWord(d), time, std::to_string(d.dataBlocks),
+    rows.push_back({VisibleText(d.port), ResultWord(d), time, std::to_string(d.dataBlocks),
                     std::to_string(d.blankBlocks), std::to_string(d.repeats),
-                    d.imageCrc.empty() ? "-" : d.imageCrc, message});
+                    d.imageCrc.empty() ? "-" : VisibleText(d.imageCrc), VisibleText(message)});
   }
   std::vector<size_t> widths(head.size(), 0);
   for (const auto& r : rows)

@@ -85,6 +85,7 @@ int ExitSeverity(int s) {
     case kExitPortFailed: return 3;
     case kExitDeviceSilent: return 4;
     case kExitDeviceLost: return 5;
+    case kExitDeviceLooping: return 5;
     default: return s >= kExitInterruptBase ? 6 : 5;
   }
 }

@@ -10,6 +10,7 @@ enum ExitStatus : int {
   kExitPortFailed = 3,       // missing, busy, permission denied, not a serial device
   kExitDeviceSilent = 4,     // no frame from the device for --timeout seconds
   kExitDeviceLost = 5,       // hung up or unplugged during the transfer
+  kExitDeviceLooping = 6,    // asked for one block again more than --repeat-limit times
   kExitInterruptBase = 128,  // + the signal: 130 for Ctrl-C
   kExitOutputClosed = 141,   // stdout closed (a pipe's reader ended): stopped cleanly
 };

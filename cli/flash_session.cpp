@@ -9,6 +9,7 @@
 #include "cli/port_errors.h"
 #include "cli/trace_log.h"
 #include "platform/file_path.h"
+#include "platform/output_file.h"
 #include "protocol/streaming_state.h"
 
 namespace t42rm::cli {
@@ -68,10 +69,20 @@ class FlashSession::Events final : public TransferObserver {
     s_.WakeIfStopped();
   }
   void OnFrameReceived(const FrameHeader& header) override {
-    s_.lastHeard_ = s_.Now();
     // The client logs the frames it sends; with this the trace holds both
     // sides of the conversation.
     s_.WriteLog(kLogRecv, ReceivedFrameLine(header).c_str());
+  }
+  // Only frames that move the transfer count against the silence timeout: a
+  // device sending nothing but unknown frames is as stuck as a silent one.
+  void OnDeviceProgress() override {
+    s_.lastHeard_ = s_.Now();
+    s_.unusedSinceProgress_ = 0;
+  }
+  void OnRepeatLimit(uint32_t index, int32_t limit) override {
+    s_.Finish(kExitDeviceLooping, "the device asked for block " + std::to_string(index + 1) +
+                                      " again more than " + std::to_string(limit) +
+                                      " times (--repeat-limit); the transfer was stopped");
   }
   void OnImageStaged(const StagedImage& image) override {
     s_.meter_.SetExpected(image.blocksExpected);
@@ -107,7 +118,12 @@ class FlashSession::Events final : public TransferObserver {
     s_.Finish(kExitDeviceLost, DeviceLostMessage(s_.Where(), detail));
   }
   void OnProtocolError(const std::string& line) override {
-    s_.view_.Note("device frame not used: " + line);
+    // The first few in full; the rest are counted and summed up at the end.
+    ++s_.unusedSinceProgress_;
+    const int n = ++s_.unusedFrames_;
+    if (n <= kFrameWarningsShown) s_.view_.Note("device frame not used: " + line);
+    if (n == kFrameWarningsShown)
+      s_.view_.Note("further device frames not used are counted, not shown");
     s_.WakeIfStopped();
   }
 
@@ -239,8 +255,12 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
     }
     const SteadyTime now = Now();
     if (now - lastHeard_ > timeout) {
+      std::string chatter;
+      if (unusedSinceProgress_ > 0)
+        chatter = "; the " + std::to_string(unusedSinceProgress_) +
+                  " frames it sent meanwhile could not be used";
       Finish(kExitDeviceSilent,
-             "no answer from the device for " + Seconds(timeoutSeconds) + " " + Where());
+             "no answer from the device for " + Seconds(timeoutSeconds) + " " + Where() + chatter);
       break;
     }
     if (now >= nextTick) {
@@ -250,6 +270,9 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   }
   if (watcher) watcher->SetWake({});
   stopRequested_ = nullptr;
+  if (unusedFrames_ > kFrameWarningsShown)
+    view_.Note(std::to_string(unusedFrames_) + " device frames were not used in all (" +
+               std::to_string(unusedFrames_ - kFrameWarningsShown) + " not shown)");
   // Clears DTR and closes; the reader thread is joined first.
   CloseLink();
   return done();
@@ -270,11 +293,17 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
     return fail(kExitImageRefused, "image refused: " + o.image + ": " +
                                        ImageProblemText(plan.problem) + " (" + plan.detail + ")");
 
+  // By name first, so that the image is not even opened for writing.
+  if (!o.trace.empty() && o.trace != "-" && IsSameFile(o.trace, o.image))
+    return fail(kExitUsage,
+                "the trace file " + o.trace + " is the image itself; give another name");
   TraceLog trace;
-  if (!o.trace.empty() && !trace.Open(o.trace, o.traceAppend)) return fail(kExitUsage, trace.error());
+  if (!o.trace.empty() && !trace.Open(o.trace, o.traceAppend, {o.image}))
+    return fail(kExitUsage, trace.error());
 
   InterruptWatcher* watcher = seams.watcher;
   FlashSession session(view, o.trace.empty() ? nullptr : &trace, std::move(seams));
+  session.m_nBlockRepeatLimit = o.repeatLimit;
   const Outcome outcome =
       session.Run(o.port, o.image, choice.mode, plan, o.timeoutSeconds, interrupted, watcher);
   view.End(outcome, &session.Meter());

@@ -36,6 +36,7 @@ struct FlashOptions {
   std::string trace;                // WriteLog lines to this file ("-": stderr)
   bool traceAppend = false;         // keep the trace file's earlier runs
   bool force = false;               // send an image whose extension contradicts the mode
+  int repeatLimit = kDefaultBlockRepeatLimit;  // repeats of one block served
 };
 
 // What a session talks through. Empty: this OS's serial device opened by the
@@ -73,6 +74,8 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   Outcome Run(const std::string& port, const std::string& image, UpgradeMode mode,
               const ImageReport& plan, double timeoutSeconds,
               const std::function<int()>& interrupted, InterruptWatcher* watcher = nullptr);
+  // Device frames that were not used and not shown one by one.
+  static constexpr int kFrameWarningsShown = 5;
   const ProgressMeter& Meter() const { return meter_; }
 
  private:
@@ -93,6 +96,8 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   ProgressMeter meter_;
   SteadyTime lastHeard_{};
   bool finished_ = false;
+  int unusedFrames_ = 0;         // OnProtocolError events of this transfer
+  int unusedSinceProgress_ = 0;  // ... since the last frame that moved it
   const std::function<int()>* stopRequested_ = nullptr;  // while Run waits
   Outcome outcome_;
 };

@@ -23,6 +23,7 @@
 #include "cli/os_console.h"
 #include "cli/station.h"
 #include "cli/terminal_size.h"
+#include "common/visible_text.h"
 #include "platform/timer_slack.h"
 #include "platform/serial_ports.h"
 
@@ -47,7 +48,8 @@ std::string VersionText() {
 }
 
 int UsageError(const std::string& message, const std::string& command) {
-  std::fprintf(stderr, "t42rm-upgrade: %s\n", message.c_str());
+  // It may quote a file name a shell pattern picked up: shown, never obeyed.
+  std::fprintf(stderr, "t42rm-upgrade: %s\n", VisibleText(message).c_str());
   std::fprintf(stderr, "Run 't42rm-upgrade %s--help' for more information.\n",
                command.empty() ? "" : (command + " ").c_str());
   return kExitUsage;
@@ -139,6 +141,12 @@ int main(int argc, char** argv) {
           ->add_option("--timeout", flashTimeout,
                        "Seconds of device silence that end the transfer, 0.1 to 3600 (default 30)")
           ->option_text("SECONDS");
+  std::string flashRepeatLimit, stationRepeatLimit;
+  const std::string repeatHelp =
+      "Times the device may ask for one block again before the transfer ends, 1 to " +
+      std::to_string(kMaxRepeatLimit) + " (default " + std::to_string(kDefaultBlockRepeatLimit) + ")";
+  CLI::Option* flashRepeatOpt =
+      flashCmd->add_option("--repeat-limit", flashRepeatLimit, repeatHelp)->option_text("N");
   CLI::Option* flashTraceOpt =
       flashCmd->add_option("--trace", flash.trace,
                            "Write every protocol log line to FILE ('-': stderr)")
@@ -169,6 +177,8 @@ int main(int argc, char** argv) {
           ->add_option("--timeout", stationTimeout,
                        "Seconds of device silence that end an upgrade, 0.1 to 3600 (default 30)")
           ->option_text("SECONDS");
+  CLI::Option* stationRepeatOpt =
+      stationCmd->add_option("--repeat-limit", stationRepeatLimit, repeatHelp)->option_text("N");
   stationCmd->add_option("--log", station.log, "Append one JSON record per device to FILE")
       ->option_text("FILE");
   CLI::Option* stationTraceOpt =
@@ -261,6 +271,14 @@ int main(int argc, char** argv) {
     flash.timeoutSeconds = station.timeoutSeconds = *seconds;
   }
 
+  const CLI::Option* givenRepeat = *stationCmd ? stationRepeatOpt : flashRepeatOpt;
+  const std::string& repeatText = *stationCmd ? stationRepeatLimit : flashRepeatLimit;
+  if (*givenRepeat) {
+    const std::optional<int> limit = ParseRepeatLimit(repeatText);
+    if (!limit) return UsageError(RepeatLimitError(repeatText), command);
+    flash.repeatLimit = station.repeatLimit = *limit;
+  }
+
   Console console = ProcessConsole();
 
   if (*checkCmd) return RunCheck(checkImage, mode, checkForce, console);
@@ -306,6 +324,7 @@ int main(int argc, char** argv) {
     batch.image = flash.image;
     batch.mode = flash.mode;
     batch.timeoutSeconds = flash.timeoutSeconds;
+    batch.repeatLimit = flash.repeatLimit;
     batch.force = flash.force;
     batch.trace = flash.trace;
     batch.traceAppend = flash.traceAppend;

@@ -57,6 +57,21 @@ std::string TimeoutError(std::string_view text) {
   return "--timeout: '" + std::string(text) + "' is not a number of seconds between 0.1 and 3600";
 }
 
+std::optional<int> ParseRepeatLimit(std::string_view text) {
+  if (text.empty() || text.size() > 4 ||
+      !std::all_of(text.begin(), text.end(),
+                   [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; }))
+    return std::nullopt;
+  const int value = std::atoi(std::string(text).c_str());
+  if (value < 1 || value > kMaxRepeatLimit) return std::nullopt;
+  return value;
+}
+
+std::string RepeatLimitError(std::string_view text) {
+  return "--repeat-limit: '" + std::string(text) + "' is not a whole number between 1 and " +
+         std::to_string(kMaxRepeatLimit);
+}
+
 std::optional<UpgradeMode> ParseModeName(std::string_view text) {
   const auto& names = ModeNames();
   const auto it = names.find(Lower(text));

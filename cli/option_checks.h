@@ -20,6 +20,13 @@ std::optional<double> ParseTimeoutSeconds(std::string_view text);
 // "--timeout: 'abc' is not a number of seconds between 0.1 and 3600"
 std::string TimeoutError(std::string_view text);
 
+inline constexpr int kMaxRepeatLimit = 1000;
+
+// A whole number of repeats of one block, 1 to kMaxRepeatLimit; none otherwise.
+std::optional<int> ParseRepeatLimit(std::string_view text);
+// "--repeat-limit: 'x' is not a whole number between 1 and 1000"
+std::string RepeatLimitError(std::string_view text);
+
 // The mode of a name ("firmware", "boot", "module", "channel", any case).
 std::optional<UpgradeMode> ParseModeName(std::string_view text);
 // "--mode: 'foo' is not a mode; use one of firmware, boot, module, channel"

@@ -7,6 +7,7 @@
 
 #include "cli/json_line.h"
 #include "cli/os_console.h"
+#include "common/visible_text.h"
 #include "protocol/cSerialClient1.h"
 #include "serial/receive_pump.h"
 
@@ -181,9 +182,9 @@ class HumanView final : public ProgressView {
     if (style_ == Style::kQuiet) return;
     const std::string padding = DescribePadding(info.fileBlocks, info.paddingBlocks);
     std::fprintf(c_.err, "flashing %s image %s (%lld bytes, %u blocks, %u with data%s%s) to %s\n",
-                 ModeName(info.mode), info.image.c_str(), static_cast<long long>(info.size),
-                 info.blocks, info.dataBlocks, padding.empty() ? "" : "; ", padding.c_str(),
-                 info.port.c_str());
+                 ModeName(info.mode), VisibleText(info.image).c_str(),
+                 static_cast<long long>(info.size), info.blocks, info.dataBlocks,
+                 padding.empty() ? "" : "; ", padding.c_str(), VisibleText(info.port).c_str());
   }
 
   void Block(const BlockEvent& /*block*/, const ProgressMeter& meter) override {
@@ -206,14 +207,14 @@ class HumanView final : public ProgressView {
   void Note(const std::string& text) override {
     if (style_ == Style::kQuiet) return;
     EndBarLine();
-    std::fprintf(c_.err, "t42rm-upgrade: %s\n", text.c_str());
+    std::fprintf(c_.err, "t42rm-upgrade: %s\n", VisibleText(text).c_str());
   }
 
   void End(const Outcome& o, const ProgressMeter* meter) override {
     if (meter && style_ == Style::kBar && drawn_) Draw(*meter);
     EndBarLine();
     if (o.exitStatus != 0) {
-      std::fprintf(c_.err, "t42rm-upgrade: %s\n", o.message.c_str());
+      std::fprintf(c_.err, "t42rm-upgrade: %s\n", VisibleText(o.message).c_str());
       return;
     }
     const uint32_t sent = meter ? meter->Sent() : 0;
@@ -221,8 +222,9 @@ class HumanView final : public ProgressView {
     std::fprintf(c_.out,
                  "done: %s image %s (%lld bytes) sent to %s: %u blocks (%u with data, %u blank, "
                  "%u repeated) in %.1f s; image CRC-32 %s\n",
-                 ModeName(info_.mode), info_.image.c_str(), static_cast<long long>(info_.size),
-                 info_.port.c_str(), sent, sent - blanks, blanks, meter ? meter->Repeats() : 0,
+                 ModeName(info_.mode), VisibleText(info_.image).c_str(),
+                 static_cast<long long>(info_.size), VisibleText(info_.port).c_str(), sent,
+                 sent - blanks, blanks, meter ? meter->Repeats() : 0,
                  o.seconds, Hex32(o.imageCrc).c_str());
     std::fflush(c_.out);
   }
@@ -310,7 +312,7 @@ class JsonView final : public ProgressView {
       return;
     }
     Emit(JsonLine("failed").Int("exit", o.exitStatus).Str("message", o.message));
-    std::fprintf(c_.err, "t42rm-upgrade: %s\n", o.message.c_str());
+    std::fprintf(c_.err, "t42rm-upgrade: %s\n", VisibleText(o.message).c_str());
   }
 
  private:

@@ -1,14 +1,13 @@
 #include "cli/trace_log.h"
 
-#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <ctime>
-#include <cstring>
 
 #include "cli/os_console.h"
 #include "common/upgrade_types.h"
-#include "platform/file_path.h"
+#include "common/visible_text.h"
+#include "platform/output_file.h"
 
 namespace t42rm::cli {
 namespace {
@@ -45,15 +44,23 @@ std::string LogLevelName(int level) {
   }
 }
 
-bool TraceLog::Open(const std::string& target, bool append) {
+bool TraceLog::Open(const std::string& target, bool append,
+                    const std::vector<std::string>& notSameAs) {
   if (target == "-") {
     file_ = stderr;
     owned_ = false;
     return true;
   }
-  file_ = OpenFile(PathFromText(target), append ? "a" : "w");
+  OutputFileRequest request;
+  request.path = target;
+  request.how = append ? OutputOpen::kAppend : OutputOpen::kReplace;
+  // A trace holds every frame of a unit: the caller's alone.
+  request.privateFile = true;
+  request.notSameAs = notSameAs;
+  std::string why;
+  file_ = OpenOutputFile(request, why);
   if (!file_) {
-    error_ = "cannot write the trace file " + target + ": " + std::strerror(errno);
+    error_ = "cannot write the trace file " + target + ": " + why;
     return false;
   }
   owned_ = true;
@@ -72,8 +79,10 @@ void TraceLog::WriteLine(int level, std::string_view line) {
   if (!file_) return;
   const std::string stamp = LocalTimestamp();
   std::lock_guard lock(mutex_);
-  std::fprintf(file_, "%s [%s] %.*s\n", stamp.c_str(), LogLevelName(level).c_str(),
-               static_cast<int>(line.size()), line.data());
+  // Lines quote names from outside (the image's, the port's): one line each,
+  // shown as text, whether the trace is a file or the terminal.
+  const std::string visible = VisibleText(line);
+  std::fprintf(file_, "%s [%s] %s\n", stamp.c_str(), LogLevelName(level).c_str(), visible.c_str());
   std::fflush(file_);
 }
 

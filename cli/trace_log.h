@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "common/log_sink.h"
 
@@ -17,8 +18,12 @@ namespace t42rm::cli {
 class TraceLog final : public LogSink {
  public:
   // "-" is stderr. append: keep what the file holds and add after it (a
-  // line marks where this run starts). Open() false: error() says why.
-  bool Open(const std::string& target, bool append = false);
+  // line marks where this run starts); otherwise a new file is created, or an
+  // existing trace of ours (a regular file of the caller's, one link) is
+  // emptied. A link at the name, or a file in notSameAs, is refused before
+  // anything is written. Open() false: error() says why.
+  bool Open(const std::string& target, bool append = false,
+            const std::vector<std::string>& notSameAs = {});
   ~TraceLog() override;
   void WriteLine(int level, std::string_view line) override;
   const std::string& error() const { return error_; }

@@ -107,6 +107,10 @@ inline constexpr uint32_t kFirmwareCrcLength = 0x180000;
 inline constexpr uint32_t kModuleCrcLength = 0x40000;
 // Largest image the client stages.
 inline constexpr int32_t kMaxImageSize = 64 * 1024 * 1024;
+// Repeats of one block a device may ask for before the transfer ends: a CRC
+// failing now and then needs one or two; a device that asks without end would
+// otherwise hold the line and the unit forever.
+inline constexpr int32_t kDefaultBlockRepeatLimit = 20;
 
 // Log levels of WriteLog.
 inline constexpr int kLogLink = 0;

@@ -15,15 +15,19 @@ import cli_help
 
 FUNCTION_TEMPLATE = r'''# bash completion for @NAME@ (generated from its --help when it was built)
 
-# The serial ports `t42rm-upgrade ports` lists: each device and its by-id link.
+# The serial ports `t42rm-upgrade ports` lists, and their by-id links. Only
+# the first column of each line is a device: the rest is the adapter's own
+# description, which anyone can set, so none of its words may become one.
 _@FN@_ports() {
-  local lister=t42rm-upgrade line word
+  local lister=t42rm-upgrade path rest link
   [[ ${COMP_WORDS[0]} == */* && -x ${COMP_WORDS[0]%/*}/t42rm-upgrade ]] &&
     lister=${COMP_WORDS[0]%/*}/t42rm-upgrade
-  "$lister" ports 2>/dev/null | while read -r line; do
-    for word in $line; do
-      [[ $word == /dev/* ]] && printf '%s\n' "$word"
-    done
+  "$lister" ports 2>/dev/null | while IFS=' ' read -r path rest; do
+    [[ $path == /dev/* ]] && printf '%s\n' "$path"
+  done
+  # The links udev makes, named from a safe set of characters.
+  for link in /dev/serial/by-id/*; do
+    [[ -e $link ]] && printf '%s\n' "$link"
   done
 }
 
@@ -50,9 +54,9 @@ _@FN@_value() {  # kind cur
     ports|portlist)
       if [[ $kind == portlist && $cur == *,* ]]; then head=${cur%,*},; cur=${cur##*,}; fi
       local p
-      for p in $(_@FN@_ports); do
+      while IFS= read -r p; do
         [[ $p == "$cur"* ]] && COMPREPLY+=("$head$p")
-      done
+      done < <(_@FN@_ports)
       # No port listed (a pseudo-terminal, an unusual device): any device path.
       if ((${#COMPREPLY[@]} == 0)); then
         compopt -o filenames 2>/dev/null

@@ -33,6 +33,9 @@ class ClientOwner {
   UpgradeJob m_job;
   // Repeats of a chunk that ResUpgradeB sends before it gives up on one.
   int32_t m_nRepeatLimit = 3;
+  // Repeats of one block served; the next request for it again ends the
+  // transfer (TransferObserver::OnRepeatLimit). 0 or less: no limit.
+  int32_t m_nBlockRepeatLimit = kDefaultBlockRepeatLimit;
 
  protected:
   ~ClientOwner() = default;
@@ -145,6 +148,8 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
   // Index the chunk in m_ChunkBuf was first sent with (-1: none), so a repeat
   // carries the same index as the original.
   int32_t m_nChunkSentIndex = -1;
+  // Times the block last sent was asked for again.
+  int32_t m_nBlockRepeats = 0;
   bool m_bLinkReady = false;
   bool m_bTransferActive = false;
 
@@ -162,6 +167,8 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
                      int (cSerialClient1::*chunkOp)(const uint8_t*, int32_t, int32_t),
                      uint16_t endCode, const char* endLabel);
   int PacketCodeError(const FrameHeader& header);
+  // Runs the frame's operation: 0 when it was answered, -1 when it was not used.
+  int Dispatch(const FrameHeader& header);
   void RejectImage(RejectReason reason, uint32_t stored, uint32_t computed, const char* detail);
   // Reason and detail of a layout the start answer refuses.
   static RejectReason ReasonOf(StagingRefusal refusal);

@@ -86,6 +86,7 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
   g_dwImageCrc = 0;
   g_nBlockOffset = 0;
   g_nFirstBlockOffset = 0;
+  m_nBlockRepeats = 0;
 
   StagingLayout layout;
   const StagingRefusal refusal = PlanStaging(mode, job.nFileSize, layout);
@@ -169,6 +170,7 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
 
 int cSerialClient1::SendNextBlock(uint16_t status) {
   const bool repeat = status == kStatusRepeat;
+  const int32_t offsetDue = g_nBlockOffset;
   if (repeat) {
     // The block before the one due; below the first byte that is block 0.
     g_nBlockOffset = std::max(0, g_nBlockOffset - kBlockSize);
@@ -183,6 +185,23 @@ int cSerialClient1::SendNextBlock(uint16_t status) {
     return -1;
   }
   const uint32_t offset = static_cast<uint32_t>(g_nBlockOffset);
+  const uint32_t index =
+      offset >= g_nFirstBlockOffset ? (offset - g_nFirstBlockOffset) / kBlockSize : 0;
+  m_nBlockRepeats = repeat ? m_nBlockRepeats + 1 : 0;
+  const int32_t limit = m_pOwner ? m_pOwner->m_nBlockRepeatLimit : 0;
+  if (repeat && limit > 0 && m_nBlockRepeats > limit) {
+    char line[kLogLineSize];
+    std::snprintf(line, sizeof line,
+                  "SendNextBlock: block at offset 0x%x asked for again more than %d times; "
+                  "the transfer ends",
+                  static_cast<unsigned>(offset), static_cast<int>(limit));
+    WriteLog(kLogError, line);
+    // Nothing was sent: the offset stays where it was.
+    g_nBlockOffset = offsetDue;
+    m_bTransferActive = false;
+    if (m_observer) m_observer->OnRepeatLimit(index, limit);
+    return -1;
+  }
   const uint8_t* block = g_pImage.get() + offset;
   const bool blank = IsBlankBlock(block) != 0;
   uint32_t crc = 0;
@@ -202,11 +221,7 @@ int cSerialClient1::SendNextBlock(uint16_t status) {
     WriteBlock(block);
   }
   g_nBlockOffset += kBlockSize;
-  if (m_observer) {
-    const uint32_t index =
-        offset >= g_nFirstBlockOffset ? (offset - g_nFirstBlockOffset) / kBlockSize : 0;
-    m_observer->OnBlockSent(offset, index, blank, repeat, crc);
-  }
+  if (m_observer) m_observer->OnBlockSent(offset, index, blank, repeat, crc);
   return 0;
 }
 

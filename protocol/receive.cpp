@@ -111,6 +111,14 @@ int cSerialClient1::OnReceive(const uint8_t* bytes, uint32_t count) {
   }
 
   if (m_observer) m_observer->OnFrameReceived(header);
+  const int result = Dispatch(header);
+  // Only a frame that was answered shows a device that is getting somewhere;
+  // unknown codes and requests out of place do not keep a transfer alive.
+  if (result == 0 && m_observer) m_observer->OnDeviceProgress();
+  return result;
+}
+
+int cSerialClient1::Dispatch(const FrameHeader& header) {
   switch (header.wCode) {
     case kCodeDevUpgradeQuery:
       ex_Send(kLogSend, "UPGRADE", kCodeUpgrade, 0, 0, 0);

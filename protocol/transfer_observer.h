@@ -48,11 +48,19 @@ class TransferObserver {
   virtual ~TransferObserver() = default;
   virtual void OnStartFrameSent(UpgradeMode /*mode*/, int32_t /*size*/) {}
   virtual void OnFrameReceived(const FrameHeader& /*header*/) {}
+  // After OnFrameReceived, when the frame was answered (a start answer staged,
+  // a block sent, the CRC sent...): the device is alive and the transfer
+  // moves. Frames not used (OnProtocolError) never call it.
+  virtual void OnDeviceProgress() {}
   virtual void OnImageStaged(const StagedImage& /*image*/) {}
   // index: block number counted from the mode's first block.
   virtual void OnBlockSent(uint32_t /*offset*/, uint32_t /*index*/, bool /*blank*/,
                            bool /*repeat*/, uint32_t /*crc*/) {}
   virtual void OnImageCrcSent(uint32_t /*crc*/) {}
+  // The device asked for block index (counted as in OnBlockSent) again once
+  // more than the owner's m_nBlockRepeatLimit allows: nothing was sent and the
+  // transfer is no longer active.
+  virtual void OnRepeatLimit(uint32_t /*index*/, int32_t /*limit*/) {}
   // The image cannot be sent (at the transfer start, or on the start
   // answer). A stored-CRC mismatch is reported here only, with both values:
   // the client does not log it.

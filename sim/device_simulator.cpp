@@ -353,6 +353,7 @@ class Session {
         line_.Close();
         return Fail(Printf("hung up after block %u as asked", index));
       }
+      if (o_.chatterAfterBlock == k) return Chatter(index);
       if (o_.silentAfterBlock == k && !silenceDone_) {
         silenceDone_ = true;
         if (!BeSilent(index)) return false;
@@ -419,6 +420,22 @@ class Session {
       return Fail(Printf("silent after block %u ", index) + forHow + " as asked; upgrade not completed");
     Progress("resuming after the silence");
     return true;
+  }
+
+  // A device that talks without end and never asks for anything.
+  bool Chatter(uint32_t index) {
+    Progress(Printf("after block %u: unknown-code frames only", index));
+    const DeviceFrame frame = EncodeDeviceFrame(o_.tuning.unknownCode);
+    for (;;) {
+      if (cancelled_.load()) return Fail(Printf("cancelled after %d unknown-code frames", r_.chatterFrames));
+      if (!writer_.Write(std::span<const uint8_t>(frame.data(), frame.size())))
+        return Fail(Printf("the line ended after %d unknown-code frames", r_.chatterFrames));
+      ++r_.chatterFrames;
+      const Got g = reader_.Watch(o_.chatterGapMs);
+      reader_.TakeAll();
+      if (g != Got::kOk)
+        return Stop(g, Printf("the end of the unknown-code frames (%d sent)", r_.chatterFrames), o_.chatterGapMs);
+    }
   }
 
   bool ReadImageCrc() {

@@ -59,6 +59,10 @@ struct SimulatorOptions {
   int silenceMs = -1;                // how long silent; negative: until Cancel()
   bool resumeAfterSilence = false;   // then go on with the upgrade instead of failing
   std::optional<int> hangUpAfterBlock;  // closes the line and returns
+  // After this block, never another request: only unknown-code frames, one
+  // every chatterGapMs, until the line hangs up or Cancel().
+  std::optional<int> chatterAfterBlock;
+  int chatterGapMs = 50;
   int slowLineGapMs = 0;                // > 0: every device byte its own write
   bool controlBytes = false;  // frames carry XON, XOFF, ^C, CR, LF (sim/device_protocol.h)
   FaultTuning tuning;
@@ -87,6 +91,7 @@ struct SimResult {
   int repeatsAsked = 0;              // DevNextBlock with status 192
   int crcMismatches = 0;             // blocks whose data failed their CRC
   int restarts = 0;                  // start answers sent again mid-stream
+  int chatterFrames = 0;             // unknown-code frames of chatterAfterBlock
   bool regionComplete = false;       // every block of the mode was received
   std::vector<uint8_t> region;       // the CRC region, once complete
   std::vector<Violation> violations;

@@ -6,7 +6,6 @@
 #include <cmath>
 #include <csignal>
 #include <cstring>
-#include <fstream>
 #include <iostream>
 #include <map>
 #include <memory>
@@ -18,6 +17,7 @@
 
 #include "cli/os_console.h"
 #include "common/clock.h"
+#include "platform/output_file.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "sim/own_line.h"
@@ -51,6 +51,7 @@ int main(int argc, char** argv) {
   bool query = false, bootStart = false, verbose = false, resume = false, controlBytes = false;
   double timeoutS = 60, replyTimeoutS = 10, silenceS = -1;
   int repeatBlock = -1, corruptBlock = -1, corruptTimes = 1;
+  int chatterAfter = -1, chatterGapMs = 50;
   int garbage = 2, badEndMark = 2, split = 2, twoInOne = 2, unknownCode = 2, purgeErrors = 2;
   int restartAfter = -1, silentAfter = -1, hangUpAfter = -1, slowLine = 0;
 
@@ -96,6 +97,11 @@ int main(int argc, char** argv) {
       ->check(CLI::PositiveNumber);
   app.add_flag("--resume-after-silence", resume, "Go on with the upgrade once the silence is over");
   app.add_option("--hangup-after", hangUpAfter, "Close the line after block K")->check(CLI::NonNegativeNumber);
+  app.add_option("--chatter-after", chatterAfter,
+                 "After block K send only unknown-code frames, without end")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--chatter-gap", chatterGapMs, "MS between the frames of --chatter-after (default 50)")
+      ->check(CLI::PositiveNumber);
   app.add_option("--slow-line", slowLine, "Write device bytes one at a time, MS apart")
       ->check(CLI::PositiveNumber);
   app.add_flag("--verbose", verbose, "Progress lines on stderr");
@@ -118,6 +124,8 @@ int main(int argc, char** argv) {
   o.sendUpgradeQuery = query;
   o.controlBytes = controlBytes;
   o.sendBootStart = bootStart;
+  if (chatterAfter >= 0) o.chatterAfterBlock = chatterAfter;
+  o.chatterGapMs = chatterGapMs;
   if (repeatBlock >= 0) o.repeatBlocks[repeatBlock] += 1;
   if (corruptBlock >= 0) o.repeatBlocks[corruptBlock] += corruptTimes;
   auto frameFault = [](CLI::Option* opt, int n, std::optional<int>& out) {
@@ -184,12 +192,17 @@ int main(int argc, char** argv) {
                  ")";
 
   if (!save.empty() && r.regionComplete) {
-    std::ofstream out(save, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(r.region.data()), static_cast<std::streamsize>(r.region.size()));
-    out.close();
-    if (!out) {
+    // Replaces a region saved before, never a file reached through a link.
+    t42rm::OutputFileRequest request;
+    request.path = save;
+    request.how = t42rm::OutputOpen::kReplace;
+    std::string why;
+    std::FILE* out = t42rm::OpenOutputFile(request, why);
+    bool written = out && std::fwrite(r.region.data(), 1, r.region.size(), out) == r.region.size();
+    if (out && std::fclose(out) != 0) written = false;
+    if (!written) {
       r.ok = false;
-      r.message = "cannot write " + save + ": " + std::strerror(errno);
+      r.message = "cannot write " + save + ": " + (why.empty() ? std::strerror(errno) : why);
     }
   } else if (!save.empty()) {
     std::cerr << "t42rm-sim: nothing saved to " << save << ": the region was not received whole\n";

@@ -599,6 +599,21 @@ TEST_F(DialogTest, LostDeviceClosesTheLinkAndConnectReopensIt) {
   EXPECT_EQ(port->opens, 2);
 }
 
+// A name from a mail or a USB stick may hold control bytes: the path field
+// shows them as text, and the transfer still opens the file by its real name.
+TEST_F(DialogTest, ANameWithControlBytesIsShownAsTextAndSentByItsRealName) {
+  dlg->OnInitDialog();
+  Connect();
+  ASSERT_TRUE(view.Click(IDC_RADIO3));
+  const std::string path = WriteImage("a\x1b]0;owned\x07\xff.qlu", Bytes(100, 0x5A));
+  view.AcceptFile(path);
+  ASSERT_TRUE(view.Click(IDC_LOAD));
+  const std::string folder = path.substr(0, path.rfind('/') + 1);
+  EXPECT_EQ(view.At(IDC_PATH).text, folder + "a\\x1b]0;owned\\x07\xEF\xBF\xBD.qlu");
+  EXPECT_EQ(dlg->m_job.szFullPath, path);
+  EXPECT_TRUE(dlg->m_bTransferActive);
+}
+
 TEST_F(DialogTest, ClosingDuringATransferSendsNothingAndClosesThePort) {
   dlg->OnInitDialog();
   Connect();

@@ -111,6 +111,15 @@ TEST_F(TransferProgressTest, FailuresSayWhatWentWrongAndWhatToDoNext) {
        "Device lost: check the cable and press Connect (Input/output error)"},
       {[](TransferProgress& p) { p.OnDeviceLost("hung up"); },
        "Device lost: check the cable and press Connect (hung up)"},
+      {[](TransferProgress& p) { p.OnRepeatLimit(1, 20); },
+       "Stopped: the device asked for block 2 again more than 20 times. Check the cable, then "
+       "press Upgrade"},
+      // A file name holding control bytes is shown, never obeyed.
+      {[](TransferProgress& p) {
+         p.OnImageRejected(RejectReason::kUnreadable, 0, 0, "/img/a\x1b[2K\rFinished\x07.qlu");
+       },
+       "Image rejected: image file cannot be opened (/img/a\\x1b[2K\\x0dFinished\\x07.qlu). Load "
+       "another image"},
   };
   for (const Case& c : cases) {
     progress.OnStartFrameSent(kModeFirmware, 100);
@@ -168,8 +177,18 @@ TEST_F(TransferProgressTest, SilenceNoticeOnceAfterThirtySecondsWithoutAFrame) {
   progress.Tick(true);
   EXPECT_EQ(view.statusLines.size(), lines);  // said once
 
-  // A late frame re-arms it, measured from that frame.
+  // A frame the client could not use (an unknown code) does not re-arm it:
+  // a device that sends only those is as stuck as a silent one.
   progress.OnFrameReceived(FrameHeader{});
+  progress.OnProtocolError("packet code error");
+  EXPECT_EQ(view.statusLines.size(), lines);
+  clock.Advance(std::chrono::seconds(30));
+  progress.Tick(true);
+  EXPECT_EQ(view.statusLines.size(), lines);
+
+  // A late frame that was answered re-arms it, measured from that frame.
+  progress.OnFrameReceived(FrameHeader{});
+  progress.OnDeviceProgress();
   progress.OnImageStaged(Staged(2));
   clock.Advance(std::chrono::seconds(29));
   progress.Tick(true);

@@ -33,7 +33,9 @@ class RecordingView final : public cli::ProgressView {
     outcome = o;
     ++ends;
   }
+  void Note(const std::string& text) override { notes.push_back(text); }
   std::vector<uint32_t> indexes;
+  std::vector<std::string> notes;
   cli::Outcome outcome;
   int ends = 0;
 };
@@ -100,6 +102,7 @@ TEST_F(NullModemSession, ThreadedFailuresEndWithTheirExitStatus) {
     std::function<void(sim::SimulatorOptions&)> fault;
     int interruptAfterBlocks;  // -1: never
     int status;
+    std::function<void(const RecordingView&, const sim::SimResult&)> check = nullptr;
   } cases[] = {
       {"device hangs up", [](sim::SimulatorOptions& o) { o.hangUpAfterBlock = 0; }, -1,
        cli::kExitDeviceLost},
@@ -110,6 +113,35 @@ TEST_F(NullModemSession, ThreadedFailuresEndWithTheirExitStatus) {
        },
        -1, cli::kExitDeviceSilent},
       {"Ctrl-C", [](sim::SimulatorOptions&) {}, 1, cli::kExitInterruptBase + 2},
+      // Each repeat up to the limit is served; the next request ends it.
+      {"device asks for one block without end",
+       [](sim::SimulatorOptions& o) { o.repeatBlocks[1] = 1000; }, -1, cli::kExitDeviceLooping,
+       [](const RecordingView& v, const sim::SimResult& r) {
+         EXPECT_EQ(v.outcome.message,
+                   "the device asked for block 2 again more than 20 times (--repeat-limit); the "
+                   "transfer was stopped");
+         EXPECT_EQ(v.indexes.size(), 2u + kDefaultBlockRepeatLimit);
+         EXPECT_EQ(r.repeatsAsked, kDefaultBlockRepeatLimit + 1);
+       }},
+      // Unknown frames every 50 ms do not keep the 2 s silence timeout alive,
+      // and only the first few are shown, then one line sums them up.
+      {"device sends only unknown frames",
+       [](sim::SimulatorOptions& o) {
+         o.chatterAfterBlock = 0;
+         o.chatterGapMs = 50;
+       },
+       -1, cli::kExitDeviceSilent,
+       [](const RecordingView& v, const sim::SimResult& r) {
+         EXPECT_GT(r.chatterFrames, 20);
+         ASSERT_EQ(v.notes.size(), cli::FlashSession::kFrameWarningsShown + 2u);
+         EXPECT_EQ(v.notes[cli::FlashSession::kFrameWarningsShown],
+                   "further device frames not used are counted, not shown");
+         EXPECT_NE(v.notes.back().find(" device frames were not used in all"), std::string::npos)
+             << v.notes.back();
+         EXPECT_NE(v.outcome.message.find("frames it sent meanwhile could not be used"),
+                   std::string::npos)
+             << v.outcome.message;
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +155,7 @@ TEST_F(NullModemSession, ThreadedFailuresEndWithTheirExitStatus) {
     EXPECT_EQ(status, c.status) << view_.outcome.message;
     EXPECT_FALSE(verdict_.ok);
     EXPECT_EQ(view_.ends, 1);
+    if (c.check) c.check(view_, verdict_);
   }
 }
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -90,6 +91,13 @@ TEST(CommandLine, OptionErrorsSayWhatIsWrongInPlainWords) {
   for (const char* t : {"nan", "inf", "-1", "1e309", "abc", "0.05", "3600.1", "0", ""})
     cases.push_back({{"flash", "--port", kNoPort, "--timeout", t, image},
                      std::string("--timeout: '") + t + timeoutTail});
+  for (const char* n : {"0", "-1", "1001", "99999999999", "2.5", "nan", "abc", ""})
+    for (const char* command : {"flash", "station"})
+      cases.push_back({{command, "--port", kNoPort, "--repeat-limit", n, image},
+                       std::string("--repeat-limit: '") + n +
+                           "' is not a whole number between 1 and 1000"});
+  for (Case& c : cases)
+    if (!c.args.empty() && c.args[0] == "station") c.args.erase(c.args.begin() + 1, c.args.begin() + 3);
   for (const Case& c : cases) {
     const ProcessResult r = Tool(c.args);
     EXPECT_EQ(r.exitCode, 1) << Describe(r);
@@ -100,6 +108,10 @@ TEST(CommandLine, OptionErrorsSayWhatIsWrongInPlainWords) {
   for (const char* t : {"0.1", "3600", "2.5"}) {
     const ProcessResult r = Tool({"flash", "--port", kNoPort, "--timeout", t, image});
     EXPECT_EQ(r.exitCode, 3) << t << "\n" << Describe(r);
+  }
+  for (const char* n : {"1", "1000"}) {
+    const ProcessResult r = Tool({"flash", "--port", kNoPort, "--repeat-limit", n, image});
+    EXPECT_EQ(r.exitCode, 3) << n << "\n" << Describe(r);
   }
   // A value that starts with '-' is a value, not an unknown option.
   const ProcessResult dashPort = Tool({"flash", "--port", "-x", image});
@@ -313,6 +325,59 @@ TEST(Trace, UnwritableTraceFileIsAUsageError) {
   EXPECT_NE(r.err.find("cannot write the trace file"), std::string::npos) << r.err;
 }
 
+// Names planted where the trace and the record go, and outputs that are the
+// image: refused before anything is written, the file behind them unchanged.
+TEST(Trace, OutputsThatWouldOverwriteOtherFilesAreRefused) {
+  TempDir dir;
+  const Bytes image = Bytes(100, 1);
+  const Bytes precious = {'p', 'r', 'e', 'c', 'i', 'o', 'u', 's'};
+  WriteFile(dir / "c.qlu", image);
+  WriteFile(dir / "victim", precious);
+  ASSERT_EQ(::symlink((dir / "victim").c_str(), (dir / "link").c_str()), 0);
+  ASSERT_EQ(::symlink((dir / "c.qlu").c_str(), (dir / "image-link").c_str()), 0);
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::string img = dir / "c.qlu";
+  const std::vector<Case> cases = {
+      {{"flash", "--port", kNoPort, "--trace", img, img}, "is the image itself"},
+      {{"flash", "--port", kNoPort, "--trace", dir / "image-link", "--trace-append", img},
+       "is the image itself"},
+      {{"flash", "--port", kNoPort, "--trace", dir / "link", img}, "symbolic link"},
+      {{"flash", "--port", kNoPort, "--trace", dir / "link", "--trace-append", img}, "symbolic link"},
+      {{"flash", "--port", kNoPort, "--log", dir / "link", img}, "symbolic link"},
+      {{"flash", "--port", kNoPort, "--log", img, img}, "is the image itself"},
+      {{"station", "--log", dir / "link", img}, "symbolic link"},
+  };
+  for (const Case& c : cases) {
+    std::string words;
+    for (const std::string& a : c.args) words += a + " ";
+    SCOPED_TRACE(words);
+    const ProcessResult r = Tool(c.args);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+    EXPECT_EQ(ReadText(dir / "c.qlu"), std::string(image.begin(), image.end()));
+    EXPECT_EQ(ReadText(dir / "victim"), "precious");
+  }
+}
+
+// A trace of an earlier run is ours to replace; the new one is private.
+TEST(Trace, ATraceIsCreatedPrivateAndAnEarlierOneReplaced) {
+  TempDir dir;
+  WriteFile(dir / "c.qlu", Bytes(100, 1));
+  const std::string trace = dir / "t.txt";
+  for (int run = 0; run < 2; ++run) {
+    const ProcessResult r = Tool({"flash", "--port", kNoPort, "--trace", trace, dir / "c.qlu"});
+    EXPECT_EQ(r.exitCode, 3) << Describe(r);
+    struct stat st {};
+    ASSERT_EQ(::stat(trace.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0077, 0u) << std::oct << st.st_mode;
+    EXPECT_EQ(ReadText(trace).find("earlier run"), std::string::npos);
+    std::ofstream(trace, std::ios::app) << "earlier run\n";
+  }
+}
+
 // --- check ---
 
 std::map<std::string, std::string> CheckFields(const std::string& out) {
@@ -353,6 +418,24 @@ TEST_P(Check, ReportsWhatWillBeSent) {
     ASSERT_TRUE(fields.count(key)) << key << "\n" << r.out;
     EXPECT_EQ(fields.at(key).rfind(prefix, 0), 0u) << key << ": " << fields.at(key);
   }
+}
+
+// A name made to clear the line and print a verdict of its own: every line
+// of `check` and of a refused `flash` shows it as text.
+TEST(Check, ANameWithControlBytesIsShownNeverObeyed) {
+  TempDir dir;
+  const std::string name = "x\x1b[2K\rverdict:         accepted\x07\xff.qlb";
+  WriteFile(dir / name, Bytes(100, 1));  // its stored CRC-32 does not match: refused
+  const std::string shown = "x\\x1b[2K\\x0dverdict:         accepted\\x07\xEF\xBF\xBD.qlb";
+  const ProcessResult check = Tool({"check", dir / name});
+  const ProcessResult flash = Tool({"flash", "--port", kNoPort, dir / name});
+  for (const ProcessResult& r : {check, flash}) {
+    EXPECT_EQ(r.exitCode, 2) << Describe(r);
+    const std::string all = r.out + r.err;
+    EXPECT_EQ(all.find_first_of("\x1b\r\x07\xff"), std::string::npos) << all;
+    EXPECT_NE(all.find(shown), std::string::npos) << all;
+  }
+  EXPECT_EQ(CheckFields(check.out).at("verdict").rfind("refused", 0), 0u) << check.out;
 }
 
 CheckCase FirmwareCheck() {

@@ -109,6 +109,11 @@ def staging():
                                                                    OP_NEXT, OP_CRC]))
     write(t, "unknown_code_and_status", staging_input(4, 0x2000, 0, [OP_RES[RES_CHANNEL], OP_CODE, 0x10, 0x44, 0, 0,
                                                                      OP_NEXT_STATUS, 0x01, 0x00, OP_CRC]))
+    # Mode byte / 6 % 4 picks the repeat limit: 4 + 6 * 2 is channel with a limit of 2. A repeat
+    # past it ends the transfer; the later requests find nothing to answer.
+    write(t, "repeat_limit_reached", staging_input(4 + 6 * 2, 0x4000, 0,
+                                                   [OP_RES[RES_CHANNEL], OP_NEXT, OP_REPEAT, OP_REPEAT,
+                                                    OP_NEXT, OP_REPEAT, OP_REPEAT, OP_REPEAT, OP_NEXT, OP_CRC]))
 
 
 # --- handlers_fuzz: flags, repeat limit, file length, seed, then calls ---

@@ -10,7 +10,8 @@
 // past the buffer): after every frame the exact writes, the result, the block
 // offset, the image CRC and the staging buffer must match it.
 //
-// Input: job mode byte (% 6, so 0 and 5 are bad modes), file length (16 bits),
+// Input: job mode byte (% 6, so 0 and 5 are bad modes; / 6 % 4 picks the block
+// repeat limit: 20, 1, 2 or 3), file length (16 bits),
 // flags, seed length and seed bytes; when the flags ask for a blank block
 // (bit 2 or 3) and bit 7 is set, the place (16 bits) and value of one byte in
 // it that is not 0xFF; size kind (and its bytes), then one op byte per step
@@ -39,6 +40,10 @@ struct Events : TransferObserver {
     uint32_t crc;
   };
   void OnImageStaged(const StagedImage& image) override { staged.push_back(image); }
+  void OnDeviceProgress() override { ++progress; }
+  void OnRepeatLimit(uint32_t, int32_t) override { ++repeatLimits; }
+  int progress = 0;
+  int repeatLimits = 0;
   void OnBlockSent(uint32_t offset, uint32_t, bool blank, bool repeat, uint32_t crc) override {
     blocks.push_back({offset, blank, repeat, crc});
   }
@@ -53,13 +58,24 @@ struct Model {
   std::optional<Bytes> image;  // the staging buffer
   uint32_t crc = 0;
   int64_t offset = 0;
+  int32_t repeatLimit = kDefaultBlockRepeatLimit;
+  int32_t repeats = 0;  // of the block last sent
 
   static uint32_t RoundUp(uint32_t n) { return (n + kBlockSize - 1) / kBlockSize * kBlockSize; }
 
   Expect NextBlock(uint16_t status) {
     Expect e;
+    const int64_t due = offset;
     if (status == kStatusRepeat) offset = std::max<int64_t>(0, offset - kBlockSize);
     if (!image || offset + kBlockSize > int64_t(image->size())) {
+      e.result = -1;
+      return e;
+    }
+    // A device that asks for one block without end ends the transfer.
+    repeats = status == kStatusRepeat ? repeats + 1 : 0;
+    if (status == kStatusRepeat && repeatLimit > 0 && repeats > repeatLimit) {
+      offset = due;  // nothing sent, nothing moved
+      active = false;
       e.result = -1;
       return e;
     }
@@ -82,6 +98,7 @@ struct Model {
     image.reset();
     offset = 0;
     crc = 0;
+    repeats = 0;
     const bool firmware = mode == kModeFirmware || mode == kModeBootAndFirmware;
     if (jobSize < 0 || jobSize > kMaxImageSize || (firmware && jobSize < kQlbOverhead)) {
       return {-1, {}};
@@ -188,6 +205,7 @@ struct Run {
   }
 
   void Deliver(uint16_t code, uint16_t status) {
+    const bool wasActive = model.active;
     const Expect want = model.Frame(code, status, fc.owner.m_job, file);
     events = Events{};
     const Bytes frame = DeviceFrame(code, status);
@@ -209,6 +227,11 @@ struct Run {
                         code == kCodeResUpgradeModule || code == kCodeResUpgradeChannel;
     CheckState(step, staged);
     CheckEvents(step, want, status);
+    // Only an answered frame shows a device that is alive.
+    FUZZ_CHECK(events.progress == (wasActive && want.result == 0 ? 1 : 0),
+               std::string(step) + ": progress events");
+    FUZZ_CHECK(events.repeatLimits == (wasActive && !model.active && code == kCodeDevNextBlock ? 1 : 0),
+               std::string(step) + ": repeat limit events");
   }
 
   // The observer hears of each staging and each block as the wire shows them.
@@ -320,7 +343,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   InputReader in(data, size);
   Run run;
   UpgradeJob& job = run.fc.owner.m_job;
-  job.nMode = in.Byte() % 6;
+  const uint8_t modeByte = in.Byte();
+  job.nMode = modeByte % 6;
+  // Small limits too, so that the fuzzer reaches them: 20 (the default), 1, 2, 3.
+  static constexpr int32_t kLimits[4] = {kDefaultBlockRepeatLimit, 1, 2, 3};
+  run.fc.owner.m_nBlockRepeatLimit = run.model.repeatLimit = kLimits[(modeByte / 6) % 4];
   run.content = MakeImage(in);
   job.nFileSize = JobSize(in, run.content.size());
   job.szFullPath = run.path.string();

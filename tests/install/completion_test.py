@@ -1,5 +1,6 @@
 """The bash completions, run as bash runs them: the generated script sourced
 into a bash, COMP_WORDS set, the completion function called."""
+import glob
 import os
 import shlex
 import stat
@@ -15,6 +16,12 @@ FAKE_PORTS = """\
 /dev/ttyS0    (no description)
 /dev/ttyUSB0  FT232R USB UART (FTDI)  /dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0
 /dev/ttyUSB1  CP2102 USB to UART Bridge Controller (Silicon Labs)
+"""
+BY_ID_LINKS = sorted(glob.glob("/dev/serial/by-id/*"))
+# Descriptions anyone can set on an adapter: words that look like devices,
+# patterns the shell would expand, a quote.
+HOSTILE_PORTS = """/dev/ttyUSB7  * /dev/sda ? /dev/* evil"quote $(touch pwned)
+/dev/ttyACM0  ../../etc/passwd /dev/serial/by-id/forged
 """
 
 
@@ -76,9 +83,9 @@ class Completion(unittest.TestCase):
              None),
             ("t42rm-upgrade", ["flash", "--timeout", ""], [], None),
             ("t42rm-upgrade", ["ports", ""], [], None),
+            # The first column only; by-id links are those that exist here.
             ("t42rm-upgrade", ["flash", "--port", ""],
-             ["/dev/serial/by-id/usb-FTDI_FT232R_A1-if00-port0", "/dev/ttyS0", "/dev/ttyUSB0",
-              "/dev/ttyUSB1"], ports),
+             ["/dev/ttyS0", "/dev/ttyUSB0", "/dev/ttyUSB1"] + BY_ID_LINKS, ports),
             ("t42rm-upgrade", ["flash", "--port", "/dev/ttyU"], ["/dev/ttyUSB0", "/dev/ttyUSB1"], ports),
             ("t42rm-sim", ["--mode", ""], ["boot", "channel", "firmware", "module"], None),
             ("t42rm-sim", ["--port", "/dev/ttyS"], ["/dev/ttyS0"], self.fake_bin + "/t42rm-sim"),
@@ -87,6 +94,14 @@ class Completion(unittest.TestCase):
         for program, words, expected, path in cases:
             with self.subTest(words=" ".join(words)):
                 self.assertEqual(complete(program, words, self.dir, path), sorted(expected))
+
+    def test_descriptions_never_become_ports(self):
+        fake = os.path.join(self.fake_bin, "t42rm-upgrade")
+        with open(fake, "w") as f:
+            f.write("#!/bin/sh\n[ \"$1\" = ports ] && cat <<'END'\n" + HOSTILE_PORTS + "END\n")
+        offered = complete("t42rm-upgrade", ["flash", "--port", ""], self.dir, fake)
+        self.assertEqual(offered, sorted(["/dev/ttyACM0", "/dev/ttyUSB7"] + BY_ID_LINKS))
+        self.assertFalse(os.path.exists(os.path.join(self.dir, "pwned")))
 
     def test_real_port_list_or_device_paths(self):
         # On this machine: whatever the real `ports` lists, all under /dev.

@@ -334,6 +334,12 @@ TEST(ChildArguments, FlashWithJsonForOnePort) {
       "--mode", "channel", "--timeout", "2.5", "--force", "--trace", "/tmp/trace.usb-X",
       "--", "-odd name.qlu"};
   EXPECT_EQ(ChildArguments(c, "/dev/serial/by-id/usb-X"), expected);
+
+  // A repeat limit of the batch's own reaches every device's process.
+  c.repeatLimit = 3;
+  std::vector<std::string> limited = expected;
+  limited.insert(limited.begin() + 9, {"--repeat-limit", "3"});
+  EXPECT_EQ(ChildArguments(c, "/dev/serial/by-id/usb-X"), limited);
 }
 
 TEST(SplitPorts, RepeatedAndCommaSeparatedOnceEach) {

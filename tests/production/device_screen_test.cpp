@@ -121,6 +121,15 @@ INSTANTIATE_TEST_SUITE_P(
                    {
                        "station: 0 in progress, 1 done, 0 failed, - per hour, up 0:30",
                    }},
+        // A by-id name and a message from outside, shown and never obeyed.
+        ScreenCase{"ControlBytesInANameAndAMessage",
+                   {Device("/dev/x\x1b[2J", DevicePhase::kFailed, 1, 4, 5, "lost\x07\r")},
+                   {false, 0, 1, 3},
+                   80,
+                   {
+                       "/dev/x\\x1b[2J  [#######-----------------------] 1/4 failed: lost\\x07\\x0d",
+                       "total: 1 devices, 0 done, 1 failed, 0 running; blocks 1/4, 0:03",
+                   }},
         ScreenCase{"TinyWidthIsTakenAsTwenty",
                    {Device("/dev/ttyUSB0", DevicePhase::kWaiting, 0, 4)},
                    {false, 0, 0, 0},
@@ -175,6 +184,15 @@ TEST(Summary, OneRowPerDeviceWithBlocksCrcAndMessage) {
             "interrupted after block 1 of 4");
 }
 
+TEST(Summary, NamesAndMessagesFromOutsideAreShownAsText) {
+  const auto lines =
+      RenderSummary({Device("/dev/\x1b]0;t\x07", DevicePhase::kFailed, 0, 4, 3, "no\x1b[1Aport")});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[1].find('\x1b'), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[1].rfind("/dev/\\x1b]0;t\\x07  no port (3)", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("no\\x1b[1Aport"), std::string::npos) << lines[1];
+}
+
 TEST(Summary, ResultWords) {
   struct Case {
     DevicePhase phase;
@@ -186,6 +204,7 @@ TEST(Summary, ResultWords) {
       {DevicePhase::kFailed, 2, "refused (2)"}, {DevicePhase::kFailed, 3, "no port (3)"},
       {DevicePhase::kFailed, 4, "silent (4)"},  {DevicePhase::kFailed, 5, "lost (5)"},
       {DevicePhase::kFailed, 130, "interrupted"}, {DevicePhase::kFailed, 1, "failed (1)"},
+      {DevicePhase::kFailed, 6, "looping (6)"},
   };
   for (const auto& c : cases)
     EXPECT_EQ(ResultWord(Device("p", c.phase, 0, 0, c.status)), c.word) << c.status;

@@ -15,6 +15,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/fake_clock.h"
@@ -82,7 +83,13 @@ class RecordingObserver : public TransferObserver {
                        const std::string&) override {
     rejections.push_back({reason, stored, computed});
   }
+  void OnDeviceProgress() override { ++progress; }
+  void OnRepeatLimit(uint32_t index, int32_t limit) override {
+    repeatLimits.push_back({index, limit});
+  }
   std::vector<Rejection> rejections;
+  int progress = 0;  // frames answered
+  std::vector<std::pair<uint32_t, int32_t>> repeatLimits;
 };
 
 struct TestOwner : ClientOwner {};

@@ -179,6 +179,93 @@ TEST_F(Staging, BlockRequestWithNothingStagedSendsNothing) {
   }
 }
 
+// A device that asks for one block again and again: each repeat up to the
+// owner's limit is served, the next ends the transfer with nothing sent. A
+// request for the next block, or a new start answer, starts the count again.
+TEST_F(Staging, RepeatsOfOneBlockEndTheTransferPastTheLimit) {
+  struct Case {
+    int32_t limit;
+    std::vector<Ask> asks;  // after the start answer
+    int served;             // asks answered with a block before the limit hit
+    bool hits;
+    uint32_t index;  // of the block the limit hit
+  };
+  const Ask next{0x1021}, again{0x1021, 192}, restart{0x1043};
+  const std::vector<Ask> twentyOne(21, again);
+  const Case cases[] = {
+      {1, {next, again, again}, 2, true, 1},
+      {3, {again, again, again, again}, 3, true, 0},
+      {2, {again, again, next, again, again, next}, 6, false, 0},
+      {2, {again, again, restart, again, again}, 5, false, 0},
+      {kDefaultBlockRepeatLimit, twentyOne, 20, true, 0},
+      {0, twentyOne, 21, false, 0},  // no limit
+  };
+  WriteImage(kPlainImage);
+  owner.m_job.nFileSize = static_cast<int32_t>(kPlainImage.size());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << "limit " << c.limit << ", " << c.asks.size() << " asks");
+    ResetStreamingState();
+    client->m_bTransferActive = true;
+    observer.repeatLimits.clear();
+    owner.m_nBlockRepeatLimit = c.limit;
+    ASSERT_EQ(Deliver(0x1043).result, 0);
+    int served = 0;
+    for (const Ask& a : c.asks) {
+      ClearLog();
+      const int32_t offsetBefore = g_nBlockOffset;
+      const Exchange ex = Deliver(a.code, a.status);
+      if (ex.result != 0) {
+        EXPECT_TRUE(ex.writes.empty());
+        EXPECT_EQ(sinks.At(kLogError).size(), 1u);
+        EXPECT_EQ(g_nBlockOffset, offsetBefore);  // nothing sent, nothing moved
+        break;
+      }
+      EXPECT_TRUE(AsBlock(ex).has_value());
+      ++served;
+    }
+    EXPECT_EQ(served, c.served);
+    EXPECT_EQ(client->m_bTransferActive, !c.hits);
+    if (c.hits) {
+      EXPECT_EQ(observer.repeatLimits, (std::vector<std::pair<uint32_t, int32_t>>{{c.index, c.limit}}));
+      EXPECT_TRUE(Deliver(0x1021).writes.empty());  // the transfer is over
+    } else {
+      EXPECT_TRUE(observer.repeatLimits.empty());
+    }
+  }
+}
+
+// Only frames that were answered tell the observer that the device moves the
+// transfer on; frames the client cannot use never do.
+TEST_F(Staging, OnlyAnsweredFramesCountAsProgress) {
+  struct Case {
+    const char* name;
+    Bytes frame;
+    bool progress;
+  };
+  Bytes badEnd = DeviceFrame(0x1021);
+  badEnd[11] = 0x00;
+  WriteImage(kPlainImage);
+  owner.m_job.nFileSize = static_cast<int32_t>(kPlainImage.size());
+  const Case before[] = {
+      {"block request with nothing staged", DeviceFrame(0x1021), false},
+      {"unknown code", DeviceFrame(0x1002), false},
+      {"wrong end mark", badEnd, false},
+      {"upgrade query", DeviceFrame(0x1001), true},
+      {"start answer", DeviceFrame(0x1043), true},
+      {"next block", DeviceFrame(0x1021), true},
+      {"repeat", DeviceFrame(0x1021, 192), true},
+      {"unknown code mid-stream", DeviceFrame(0x7777), false},
+      {"CRC request", DeviceFrame(0x1023), true},
+      {"anything after the end", DeviceFrame(0x1021), false},
+  };
+  for (const Case& c : before) {
+    SCOPED_TRACE(c.name);
+    observer.progress = 0;
+    Deliver(c.frame);
+    EXPECT_EQ(observer.progress, c.progress ? 1 : 0);
+  }
+}
+
 // A firmware image whose stored CRC does not match: nothing answers the start,
 // the observer gets both CRC values, and the CRC answer reports the computed one.
 TEST_F(Staging, StoredCrcMismatchSendsNothing) {
