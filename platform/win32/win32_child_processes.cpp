@@ -7,19 +7,13 @@
 #include <thread>
 
 #include "platform/child_processes.h"
+#include "platform/win32/win32_error.h"
+#include "platform/win32/win32_text.h"
 
 namespace t42rm {
 namespace {
 
-OsError Failure(const std::string& op, DWORD code) {
-  char text[512] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                 sizeof text, nullptr);
-  std::string message = text;
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.pop_back();
-  return {op, static_cast<int>(code), message};
-}
+OsError Failure(const std::string& op, DWORD code) { return WindowsError(op, code); }
 
 // One argument as the C runtime's parser reads it back: quotes around it
 // when needed, backslashes doubled only before a quote.
@@ -131,10 +125,10 @@ int ChildProcesses::Start(const std::vector<std::string>& argv, OsError& err) {
   // Only the child's ends are inherited.
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = nul;
@@ -147,7 +141,11 @@ int ChildProcesses::Start(const std::vector<std::string>& argv, OsError& err) {
   }
   Child c;
   // A group of its own, so that Interrupt reaches this child alone.
-  const BOOL ok = CreateProcessA(argv[0].c_str(), command.data(), nullptr, nullptr, TRUE,
+  // Wide: the program's folder and the arguments (image, log names) may hold
+  // any character, which the ANSI code page cannot carry.
+  const std::wstring program = WideFromUtf8(argv[0]);
+  std::wstring wideCommand = WideFromUtf8(command);
+  const BOOL ok = CreateProcessW(program.c_str(), wideCommand.data(), nullptr, nullptr, TRUE,
                                  CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &c.pi);
   const DWORD error = GetLastError();
   CloseHandle(outWrite);
@@ -227,10 +225,18 @@ void ChildProcesses::Kill(int id) {
 size_t ChildProcesses::Running() const { return impl_->children.size(); }
 
 std::string SelfExecutablePath() {
-  char path[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (n == 0 || n >= sizeof path) return {};
-  return std::string(path, n);
+  // Long paths are possible; the call truncates silently, so grow until it fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return Utf8FromWide(path);
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
 }
 
 }  // namespace t42rm
