@@ -23,6 +23,7 @@
 #include "cli/os_console.h"
 #include "cli/station.h"
 #include "cli/terminal_size.h"
+#include "platform/library_search.h"
 #include "platform/timer_slack.h"
 #include "platform/serial_ports.h"
 
@@ -106,6 +107,7 @@ std::optional<std::string> FindUnknownWords(CLI::App& app, int argc, char** argv
 }  // namespace
 
 int main(int argc, char** argv) {
+  RestrictLibrarySearch();  // before anything loads a library
   UseFinestTimerSlack();  // before any thread: they inherit it
   CLI::App app{"Upgrades a T42RM device over an RS-232 line (115200 8N1)."};
   app.require_subcommand(1);

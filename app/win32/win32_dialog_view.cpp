@@ -295,7 +295,9 @@ FileChoice Win32DialogView::RunFileOpenDialog(const FileFilter& filter) {
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   // No OFN_FILEMUSTEXIST: a typed name of a missing file is accepted too.
-  ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER;
+  // OFN_NOCHANGEDIR: the image is opened by its full path; the current
+  // directory stays out of the user's download folder.
+  ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_NOCHANGEDIR;
   FileChoice choice;
   if (!GetOpenFileNameW(&ofn)) return choice;
   choice.accepted = true;

@@ -1,7 +1,5 @@
 #include "platform/win32/win32_serial_device.h"
 
-#include <mmsystem.h>
-
 #include <algorithm>
 #include <cstring>
 #include <utility>
@@ -10,6 +8,7 @@
 #include "platform/win32/win32_error.h"
 #include "platform/win32/win32_port_name.h"
 #include "platform/win32/win32_text.h"
+#include "platform/win32/win32_timer_period.h"
 
 namespace t42rm {
 namespace {
@@ -263,7 +262,7 @@ bool Win32SerialDevice::Open(const std::string& path) {
   }
   discardHeld_.store(false);
   lostCode_.store(0);
-  timerPeriodSet_ = timeBeginPeriod(1) == TIMERR_NOERROR;
+  timerPeriodSet_ = TimerPeriodBegin(1);
   comm_.store(h);
   return true;
 }
@@ -690,7 +689,7 @@ bool Win32SerialDevice::Close() {
     FinishWrite(h, kCloseWriteMs);
   }
   api_.SetMask(h, 0);
-  if (timerPeriodSet_) timeEndPeriod(1);
+  if (timerPeriodSet_) TimerPeriodEnd(1);
   timerPeriodSet_ = false;
   if (!api_.CloseDevice(h)) return Fail("close", GetLastError());
   return true;

@@ -3,7 +3,7 @@
 # and a trace named the same way:
 #   unicode_names.sh TOOL.exe IMAGE MODE single PORT
 #   unicode_names.sh TOOL.exe IMAGE MODE batch PORT,PORT
-# Copies TOOL.exe and IMAGE into "Łódź-Gerät-画像" (as "Gerät-画像.qlu"), runs
+# Copies TOOL.exe and IMAGE into "Łódź-Gerät-画像-..." (as "Gerät-画像.qlu"), runs
 # the flash (a batch starts its children from that folder by its own module
 # path) and checks the trace arrived under its name. Exit: the tool's status,
 # or 1 when the trace is missing or the summary is wrong.
@@ -13,7 +13,8 @@ win() {
   if [ -n "${T42RM_WINE_RUN:-}" ]; then "$T42RM_WINE_RUN" wine "$@"; else wine "$@"; fi
 }
 tool=$1 image=$2 mode=$3 kind=$4 ports=$5
-dir="Łódź-Gerät-画像"
+# One folder per test: the tests may run at the same time.
+dir="Łódź-Gerät-画像-$kind-${LC_ALL:-C}"
 mkdir -p "$dir" || exit 1
 cp "$tool" "$dir/t42rm-upgrade.exe" && cp "$image" "$dir/Gerät-画像.qlu" || exit 1
 trace="$dir/Prüf-日本.trace"
