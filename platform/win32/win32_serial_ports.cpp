@@ -17,16 +17,24 @@ namespace {
 // COM number for ordering: COM2 before COM10.
 unsigned long PortNumber(const std::string& com) { return std::stoul(com.substr(3)); }
 
-void AddPort(std::map<unsigned long, SerialPortInfo>& ports, const std::string& name) {
+// COM ports by number; ports of other names after them, by name.
+struct PortList {
+  std::map<unsigned long, SerialPortInfo> com;
+  std::map<std::string, SerialPortInfo> other;
+};
+
+void AddPort(PortList& ports, const std::string& name, bool anyName) {
   const std::string com = ComPortName(name);
-  if (com.empty()) return;
-  auto& info = ports[PortNumber(com)];
-  info.path = com;
+  if (!com.empty()) {
+    ports.com[PortNumber(com)].path = com;
+  } else if (anyName && IsBareDeviceName(name)) {
+    ports.other[name].path = name;
+  }
 }
 
 // Every value of the key whose name (valueNames) or text (otherwise) names a COM port.
 // Wide calls throughout: a friendly name is in the system's language.
-void AddFromRegistry(std::map<unsigned long, SerialPortInfo>& ports, const wchar_t* keyPath,
+void AddFromRegistry(PortList& ports, const wchar_t* keyPath,
                      bool valueNames) {
   HKEY key;
   if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_READ, &key) != ERROR_SUCCESS) return;
@@ -39,17 +47,18 @@ void AddFromRegistry(std::map<unsigned long, SerialPortInfo>& ports, const wchar
     if (r == ERROR_NO_MORE_ITEMS) break;
     if (r != ERROR_SUCCESS) continue;
     if (valueNames) {
-      AddPort(ports, Utf8FromWide(std::wstring(name, nameLen)));
+      AddPort(ports, Utf8FromWide(std::wstring(name, nameLen)), false);
     } else if (type == REG_SZ) {
       data[dataLen / sizeof(wchar_t)] = 0;
-      AddPort(ports, Utf8FromWide(data));
+      // The drivers' own list: a port of any name is a serial port.
+      AddPort(ports, Utf8FromWide(data), true);
     }
   }
   RegCloseKey(key);
 }
 
 // Friendly names ("USB Serial Port (COM5)") from the setup API's Ports class.
-void AddFriendlyNames(std::map<unsigned long, SerialPortInfo>& ports) {
+void AddFriendlyNames(PortList& ports) {
   const HDEVINFO set = SetupDiGetClassDevsW(&GUID_DEVCLASS_PORTS, nullptr, nullptr, DIGCF_PRESENT);
   if (set == INVALID_HANDLE_VALUE) return;
   SP_DEVINFO_DATA dev{};
@@ -70,7 +79,7 @@ void AddFriendlyNames(std::map<unsigned long, SerialPortInfo>& ports) {
                                            reinterpret_cast<BYTE*>(friendly),
                                            sizeof friendly - sizeof(wchar_t), nullptr))
       continue;
-    auto& info = ports[PortNumber(com)];
+    auto& info = ports.com[PortNumber(com)];
     info.path = com;
     info.description = Utf8FromWide(friendly);
   }
@@ -82,14 +91,15 @@ void AddFriendlyNames(std::map<unsigned long, SerialPortInfo>& ports) {
 const char* ExamplePortName() { return "COM3"; }
 
 std::vector<SerialPortInfo> ListSerialPorts() {
-  std::map<unsigned long, SerialPortInfo> ports;
+  PortList ports;
   // The ports the drivers have announced.
   AddFromRegistry(ports, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", false);
   // Wine maps COM ports to host devices here; they are not in SERIALCOMM.
   AddFromRegistry(ports, L"Software\\Wine\\Ports", true);
   AddFriendlyNames(ports);
   std::vector<SerialPortInfo> list;
-  for (auto& [number, info] : ports) list.push_back(std::move(info));
+  for (auto& [number, info] : ports.com) list.push_back(std::move(info));
+  for (auto& [name, info] : ports.other) list.push_back(std::move(info));
   return list;
 }
 
