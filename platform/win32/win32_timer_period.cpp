@@ -20,8 +20,26 @@ struct Winmm {
   }
 };
 
+// Windows 11 drops a process's timer request while its windows are minimised
+// or covered (the dialog during a transfer), unless told not to. Looked up at
+// run time: older Windows has no such setting.
+void KeepTimerRequestWhenHidden() {
+  using SetInfo = BOOL(WINAPI*)(HANDLE, int, void*, DWORD);
+  const auto set = reinterpret_cast<SetInfo>(reinterpret_cast<void*>(
+      GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "SetProcessInformation")));
+  if (!set) return;
+  struct {
+    ULONG version, controlMask, stateMask;
+  } throttling{1, 0x4, 0};  // PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION off
+  constexpr int kProcessPowerThrottling = 4;
+  set(GetCurrentProcess(), kProcessPowerThrottling, &throttling, sizeof throttling);
+}
+
 const Winmm& Calls() {
-  static const Winmm winmm;
+  static const Winmm winmm = [] {
+    KeepTimerRequestWhenHidden();
+    return Winmm();
+  }();
   return winmm;
 }
 
