@@ -298,6 +298,16 @@ TEST(Win32Dialog, ConnectToAMissingPortKeepsLoadDisabledAndSaysWhy) {
   EXPECT_LE(box.bottom, ClientRectOf(dlg.Item(IDC_PATH)).top);
 }
 
+// The About box once it is shown, or null after 10 s.
+HWND WaitForAboutBox() {
+  HWND about = nullptr;
+  WaitFor([&] {
+    about = FindWindowW(nullptr, W(kAboutCaption).c_str());
+    return about && IsWindowVisible(about);
+  }, 10s);
+  return about && IsWindowVisible(about) ? about : nullptr;
+}
+
 // One control of a compiled DLGTEMPLATEEX.
 struct CompiledControl {
   DWORD style = 0;
@@ -384,11 +394,8 @@ TEST(Win32Dialog, SystemMenuEndsWithTheAboutEntryWhichOpensTheAboutBox) {
 
   // Chosen from the menu: the About box, modal over the dialog.
   PostMessageW(w, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
-  HWND about = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    about = FindWindowW(nullptr, W(kAboutCaption).c_str());
-    return about && IsWindowVisible(about);
-  }, 10s));
+  const HWND about = WaitForAboutBox();
+  ASSERT_NE(about, nullptr);
   EXPECT_EQ(GetWindow(about, GW_OWNER), w);
   RECT aboutFrame{}, mainFrame{};
   GetWindowRect(about, &aboutFrame);
@@ -429,11 +436,8 @@ TEST(Win32Dialog, F1OpensTheAboutBoxAsOnLinux) {
   ASSERT_NE(w, nullptr);
   // The key as the focused control receives it (Close has the focus).
   PostMessageW(GetDlgItem(w, IDCANCEL), WM_KEYDOWN, VK_F1, 0x003B0001);
-  HWND about = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    about = FindWindowW(nullptr, W(kAboutCaption).c_str());
-    return about && IsWindowVisible(about);
-  }, 10s));
+  const HWND about = WaitForAboutBox();
+  ASSERT_NE(about, nullptr);
   EXPECT_EQ(GetWindow(about, GW_OWNER), w);
   // F1 in the About box opens no second one.
   PostMessageW(GetDlgItem(about, IDOK), WM_KEYDOWN, VK_F1, 0x003B0001);
