@@ -548,5 +548,32 @@ TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
   std::filesystem::remove(PathFromText(image));
 }
 
+TEST(Win32DialogClose, ClosingDuringATransferEndsTheDialogAndClosesThePort) {
+  // The simulator answers the start and then falls silent: the transfer
+  // stays under way until Close.
+  const char* port = std::getenv("T42RM_SIM_PORT");
+  ASSERT_NE(port, nullptr) << "run through wine_com_port.py --sim (T42RM_SIM_PORT)";
+  const std::string image = WriteChannelImage();
+  RunningDialog dlg([&] { return std::vector<std::string>{port}; });
+  ASSERT_NE(dlg.Window(), nullptr);
+  dlg.Click(IDC_RADIO3);
+  dlg.Click(IDC_CONNECT);
+  ASSERT_TRUE(IsWindowEnabled(dlg.Item(IDC_LOAD))) << Utf8FromWide(dlg.Status());
+  dlg.SetChoice({true, image, kImageName});
+  PostMessageW(dlg.Item(IDC_LOAD), BM_CLICK, 0, 0);
+  const HWND bar = dlg.Item(IDC_PROGRESS);
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) >= 1; }, 30s))
+      << Utf8FromWide(dlg.Status());
+  ASSERT_EQ(dlg.Status().rfind(L"Block 1 of ", 0), 0u) << Utf8FromWide(dlg.Status());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  PostMessageW(dlg.Window(), WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(dlg.Finish(), IDCANCEL);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // The port was closed: the simulator sees the line hang up (its verdict,
+  // checked by wine_com_port.py).
+  std::filesystem::remove(PathFromText(image));
+}
+
 }  // namespace
 }  // namespace t42rm::app
