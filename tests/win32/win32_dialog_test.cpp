@@ -502,15 +502,23 @@ std::string WriteChannelImage() {
   return path;
 }
 
-TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
-  const char* port = std::getenv("T42RM_SIM_PORT");
-  ASSERT_NE(port, nullptr) << "run through wine_com_port.py --sim (T42RM_SIM_PORT)";
-  const std::string image = WriteChannelImage();
-  RunningDialog dlg([&] { return std::vector<std::string>{port}; });
+// The simulator's COM port (wine_com_port.py --sim sets T42RM_SIM_PORT), or null.
+const char* SimulatorPort() { return std::getenv("T42RM_SIM_PORT"); }
+
+// Channel data mode, then Connect: Load is enabled.
+void ConnectInChannelMode(RunningDialog& dlg) {
   ASSERT_NE(dlg.Window(), nullptr);
   dlg.Click(IDC_RADIO3);
   dlg.Click(IDC_CONNECT);
   ASSERT_TRUE(IsWindowEnabled(dlg.Item(IDC_LOAD))) << Utf8FromWide(dlg.Status());
+}
+
+TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
+  const char* port = SimulatorPort();
+  ASSERT_NE(port, nullptr) << "run through wine_com_port.py --sim (T42RM_SIM_PORT)";
+  const std::string image = WriteChannelImage();
+  RunningDialog dlg([&] { return std::vector<std::string>{port}; });
+  ASSERT_NO_FATAL_FAILURE(ConnectInChannelMode(dlg));
   EXPECT_EQ(dlg.Status(), L"Port " + W(port) + L" open; waiting for the device. Load an image to start")
       << Utf8FromWide(dlg.Status());
 
@@ -551,14 +559,11 @@ TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
 TEST(Win32DialogClose, ClosingDuringATransferEndsTheDialogAndClosesThePort) {
   // The simulator answers the start and then falls silent: the transfer
   // stays under way until Close.
-  const char* port = std::getenv("T42RM_SIM_PORT");
+  const char* port = SimulatorPort();
   ASSERT_NE(port, nullptr) << "run through wine_com_port.py --sim (T42RM_SIM_PORT)";
   const std::string image = WriteChannelImage();
   RunningDialog dlg([&] { return std::vector<std::string>{port}; });
-  ASSERT_NE(dlg.Window(), nullptr);
-  dlg.Click(IDC_RADIO3);
-  dlg.Click(IDC_CONNECT);
-  ASSERT_TRUE(IsWindowEnabled(dlg.Item(IDC_LOAD))) << Utf8FromWide(dlg.Status());
+  ASSERT_NO_FATAL_FAILURE(ConnectInChannelMode(dlg));
   dlg.SetChoice({true, image, kImageName});
   PostMessageW(dlg.Item(IDC_LOAD), BM_CLICK, 0, 0);
   const HWND bar = dlg.Item(IDC_PROGRESS);
