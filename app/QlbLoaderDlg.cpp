@@ -81,7 +81,9 @@ void CQlbLoaderDlg::DoDataExchange(bool saveAndValidate) {
 
 bool CQlbLoaderDlg::OnInitDialog() {
   DoDataExchange(false);
-  m_view.AppendSystemMenuItem(IDM_ABOUTBOX, std::string(kAboutMenuText));
+  // The entry's text comes from the string table, and no entry without one.
+  const std::string aboutMenu = m_view.LoadText(IDS_ABOUTBOX);
+  if (!aboutMenu.empty()) m_view.AppendSystemMenuItem(IDM_ABOUTBOX, aboutMenu);
   m_view.SetIcon(IDR_MAINFRAME);
   m_pOwner = this;
   InitPort(this, kRxBufferSize, kTxBufferSize);

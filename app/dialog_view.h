@@ -70,6 +70,8 @@ class DialogView {
   virtual void SetIcon(int iconId) = 0;
   // The system menu entry (on Linux: the dialog's context menu).
   virtual void AppendSystemMenuItem(unsigned commandId, const std::string& text) = 0;
+  // A string of the resource's string table (IDS_...); empty when there is none.
+  virtual std::string LoadText(int stringId) const = 0;
 
   virtual void EnableControl(int id, bool enable) = 0;
   virtual bool IsControlEnabled(int id) const = 0;

@@ -10,29 +10,36 @@
 #include "cli/json_line.h"
 #include "common/base_global.h"
 #include "platform/output_file.h"
+#include "platform/file_path.h"
+#include "platform/image_file.h"
 
 namespace t42rm::cli {
 
 namespace fs = std::filesystem;
 
 bool IdentifyImage(const std::string& path, UpgradeMode mode, ImageIdentity& out) {
-  std::ifstream in(path, std::ios::binary);
+  // Opened as every image is: by its wide name on Windows (a narrow stream
+  // cannot open "Gerät.qlu" there), and never blocking on a pipe or device.
+  std::string why;
+  std::FILE* in = OpenImageFile(path, why);
   if (!in) return false;
+  const fs::path given = PathFromText(path);
   std::error_code ec;
-  const fs::path full = fs::absolute(path, ec);
-  out.path = ec ? path : full.lexically_normal().string();
-  out.name = fs::path(path).filename().string();
+  const fs::path full = fs::absolute(given, ec);
+  out.path = ec ? path : TextFromPath(full.lexically_normal());
+  out.name = TextFromPath(given.filename());
   out.mode = mode;
   out.size = 0;
   uint32_t crc = kCrc32Init;
-  char buf[64 * 1024];
-  while (in) {
-    in.read(buf, sizeof buf);
-    const auto n = static_cast<size_t>(in.gcount());
-    crc = Crc32Update(crc, reinterpret_cast<const uint8_t*>(buf), n);
+  static thread_local uint8_t buf[64 * 1024];
+  size_t n = 0;
+  while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
+    crc = Crc32Update(crc, buf, n);
     out.size += static_cast<int64_t>(n);
   }
-  if (in.bad()) return false;
+  const bool failed = std::ferror(in) != 0;
+  std::fclose(in);
+  if (failed) return false;
   out.fileCrc = Crc32Final(crc);
   return true;
 }

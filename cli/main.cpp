@@ -24,6 +24,7 @@
 #include "cli/station.h"
 #include "cli/terminal_size.h"
 #include "common/visible_text.h"
+#include "platform/library_search.h"
 #include "platform/timer_slack.h"
 #include "platform/serial_ports.h"
 
@@ -108,6 +109,7 @@ std::optional<std::string> FindUnknownWords(CLI::App& app, int argc, char** argv
 }  // namespace
 
 int main(int argc, char** argv) {
+  RestrictLibrarySearch();  // before anything loads a library
   UseFinestTimerSlack();  // before any thread: they inherit it
   CLI::App app{"Upgrades a T42RM device over an RS-232 line (115200 8N1)."};
   app.require_subcommand(1);

@@ -24,6 +24,9 @@ if(T42RM_MAKENSIS)
   # makensis builds 32-bit installers unless told otherwise; those install
   # nothing under a 64-bit-only Windows (or Wine) and still exit 0.
   set(CPACK_NSIS_DEFINES "Target amd64-unicode")
+  # Per machine under Program Files: only administrators can write there, so
+  # nothing can be put beside the programs. Another folder must be protected
+  # the same way (the README says so).
   set(CPACK_NSIS_INSTALL_ROOT "$PROGRAMFILES64")
   set(CPACK_NSIS_DISPLAY_NAME "T42RM Upgrade ${PROJECT_VERSION}")
   set(CPACK_NSIS_PACKAGE_NAME "T42RM Upgrade")

@@ -18,6 +18,7 @@
 #include "cli/os_console.h"
 #include "common/clock.h"
 #include "platform/output_file.h"
+#include "platform/library_search.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "sim/own_line.h"
@@ -36,6 +37,7 @@ int Finish(SimResult& r) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  t42rm::RestrictLibrarySearch();  // before anything loads a library
   // Ctrl-C and termination requests cancel the conversation. The watcher comes
   // before any thread exists, so that every thread leaves the signals to it.
   std::mutex runningMutex;  // the simulator is not destroyed under a Cancel

@@ -350,6 +350,11 @@ void QtDialogView::SetCaption(const std::string& text) { setWindowTitle(QString:
 
 void QtDialogView::SetIcon(int /*iconId*/) { setWindowIcon(AppIcon()); }
 
+// Qt has no string table: its one string is the shared constant.
+std::string QtDialogView::LoadText(int stringId) const {
+  return stringId == IDS_ABOUTBOX ? std::string(kAboutMenuText) : std::string();
+}
+
 void QtDialogView::AppendSystemMenuItem(unsigned commandId, const std::string& text) {
   m_menu->addSeparator();  // a menu collapses a leading separator
   QAction* action = m_menu->addAction(QString::fromStdString(text));

@@ -1,11 +1,13 @@
 // t42rm-upgrade-gui.exe: the upgrade dialog. Runs until the dialog is closed.
 #include "app/qlbloader.h"
 #include "app/win32/win32_toolkit.h"
+#include "platform/library_search.h"
 
 #include <windows.h>
 #include <commctrl.h>
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
+  t42rm::RestrictLibrarySearch();  // before anything loads a library
   // The progress bar's class, and the themed look of the manifest's controls.
   INITCOMMONCONTROLSEX icc{sizeof(icc), ICC_PROGRESS_CLASS | ICC_STANDARD_CLASSES};
   InitCommonControlsEx(&icc);

@@ -69,6 +69,23 @@ INT_PTR CALLBACK AboutDialogProc(HWND window, UINT message, WPARAM wParam, LPARA
   }
 }
 
+// F1 opens the About box, as on Linux. The dialog manager's modal loop hands
+// every message to the thread's message filter first (MSGF_DIALOGBOX), as
+// MFC's own F1 handling relies on; only keys meant for the main dialog count,
+// not those of the About box or the file-open dialog over it.
+thread_local HWND t_f1Dialog = nullptr;
+thread_local HHOOK t_f1Hook = nullptr;
+
+LRESULT CALLBACK F1Filter(int code, WPARAM wParam, LPARAM lParam) {
+  const MSG* msg = reinterpret_cast<const MSG*>(lParam);
+  if (code == MSGF_DIALOGBOX && msg && msg->message == WM_KEYDOWN && msg->wParam == VK_F1 &&
+      t_f1Dialog && (msg->hwnd == t_f1Dialog || IsChild(t_f1Dialog, msg->hwnd))) {
+    PostMessageW(t_f1Dialog, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
+    return TRUE;
+  }
+  return CallNextHookEx(t_f1Hook, code, wParam, lParam);
+}
+
 }  // namespace
 
 Win32DialogView::Win32DialogView(Win32UserThreadExecutor& executor, void* instance)
@@ -102,6 +119,8 @@ intptr_t Win32DialogView::HandleMessage(void* window, unsigned message, uintptr_
       m_window = window;
       CreateAdditions();
       m_executor.Attach(window);
+      t_f1Dialog = hwnd;
+      if (!t_f1Hook) t_f1Hook = SetWindowsHookExW(WH_MSGFILTER, F1Filter, nullptr, GetCurrentThreadId());
       if (m_events) m_events->OnInitDialog();
       CentreWindow(hwnd, nullptr);
       if (m_initHook) m_initHook(window);
@@ -132,6 +151,9 @@ intptr_t Win32DialogView::HandleMessage(void* window, unsigned message, uintptr_
       m_executor.RunPending();
       return TRUE;
     case WM_DESTROY:
+      if (t_f1Hook) UnhookWindowsHookEx(t_f1Hook);
+      t_f1Hook = nullptr;
+      t_f1Dialog = nullptr;
       if (m_timerRunning) KillTimer(hwnd, kTickTimerId);
       m_timerRunning = false;
       m_executor.Attach(nullptr);
@@ -202,6 +224,14 @@ void Win32DialogView::AppendSystemMenuItem(unsigned commandId, const std::string
   AppendMenuW(menu, MF_STRING, commandId, WideFromUtf8(text).c_str());
 }
 
+std::string Win32DialogView::LoadText(int stringId) const {
+  // With a zero length LoadStringW hands out a pointer into the resource itself.
+  const wchar_t* text = nullptr;
+  const int n = LoadStringW(GetModuleHandleW(nullptr), static_cast<UINT>(stringId),
+                            reinterpret_cast<LPWSTR>(&text), 0);
+  return n > 0 && text ? Utf8FromWide(std::wstring(text, static_cast<size_t>(n))) : std::string();
+}
+
 void Win32DialogView::EnableControl(int id, bool enable) {
   if (m_window) EnableWindow(GetDlgItem(Hwnd(m_window), id), enable);
 }
@@ -265,7 +295,9 @@ FileChoice Win32DialogView::RunFileOpenDialog(const FileFilter& filter) {
   ofn.lpstrFile = file.data();
   ofn.nMaxFile = static_cast<DWORD>(file.size());
   // No OFN_FILEMUSTEXIST: a typed name of a missing file is accepted too.
-  ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER;
+  // OFN_NOCHANGEDIR: the image is opened by its full path; the current
+  // directory stays out of the user's download folder.
+  ofn.Flags = OFN_HIDEREADONLY | OFN_OVERWRITEPROMPT | OFN_EXPLORER | OFN_NOCHANGEDIR;
   FileChoice choice;
   if (!GetOpenFileNameW(&ofn)) return choice;
   choice.accepted = true;

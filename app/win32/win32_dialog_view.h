@@ -39,6 +39,7 @@ class Win32DialogView final : public DialogView {
   void SetCaption(const std::string& text) override;
   void SetIcon(int iconId) override;
   void AppendSystemMenuItem(unsigned commandId, const std::string& text) override;
+  std::string LoadText(int stringId) const override;
   void EnableControl(int id, bool enable) override;
   bool IsControlEnabled(int id) const override;
   void ShowControl(int id, bool visible) override;

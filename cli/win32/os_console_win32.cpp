@@ -22,6 +22,12 @@ namespace {
 UINT g_previousOutputCodePage = 0;
 void RestoreOutputCodePage() { SetConsoleOutputCP(g_previousOutputCodePage); }
 
+// Likewise its output mode: virtual-terminal processing switched on here is
+// switched off again at exit, so the shell finds the console as it was.
+HANDLE g_modeHandle = nullptr;
+DWORD g_previousMode = 0;
+void RestoreConsoleMode() { SetConsoleMode(g_modeHandle, g_previousMode); }
+
 }  // namespace
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
@@ -48,7 +54,13 @@ bool CanRedrawLine(std::FILE* stream) {
   if (h == INVALID_HANDLE_VALUE || !GetConsoleMode(h, &mode)) return false;  // file or pipe
   if (mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) return true;
   // Consoles before Windows 10 do not know the flag and refuse it.
-  return SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
+  if (!SetConsoleMode(h, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING)) return false;
+  if (!g_modeHandle) {
+    g_modeHandle = h;
+    g_previousMode = mode;
+    std::atexit(RestoreConsoleMode);
+  }
+  return true;
 }
 
 bool ToLocalTime(std::time_t secs, std::tm& out) { return localtime_s(&out, &secs) == 0; }

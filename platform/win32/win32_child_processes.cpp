@@ -7,19 +7,13 @@
 #include <thread>
 
 #include "platform/child_processes.h"
+#include "platform/win32/win32_error.h"
+#include "platform/win32/win32_text.h"
 
 namespace t42rm {
 namespace {
 
-OsError Failure(const std::string& op, DWORD code) {
-  char text[512] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                 sizeof text, nullptr);
-  std::string message = text;
-  while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
-    message.pop_back();
-  return {op, static_cast<int>(code), message};
-}
+OsError Failure(const std::string& op, DWORD code) { return WindowsError(op, code); }
 
 // One argument as the C runtime's parser reads it back: quotes around it
 // when needed, backslashes doubled only before a quote.
@@ -72,6 +66,9 @@ struct ChildProcesses::Impl {
   bool woken = false;
   std::map<int, Child> children;
   int nextId = 0;
+  // Every child runs in this job, which ends them when its last handle goes:
+  // when this process ends, however it ends (killed, crashed, logged off).
+  HANDLE job = nullptr;
 
   void Reader(int id, bool err, HANDLE pipe) {
     char buf[4096];
@@ -104,14 +101,31 @@ struct ChildProcesses::Impl {
   }
 };
 
-ChildProcesses::ChildProcesses() : impl_(std::make_unique<Impl>()) {}
+// How long the end of a child that was told to end is waited for.
+constexpr DWORD kChildEndWaitMs = 5000;
+
+ChildProcesses::ChildProcesses() : impl_(std::make_unique<Impl>()) {
+  impl_->job = CreateJobObjectW(nullptr, nullptr);
+  if (impl_->job) {
+    JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+    limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+    SetInformationJobObject(impl_->job, JobObjectExtendedLimitInformation, &limits, sizeof limits);
+  }
+}
 
 ChildProcesses::~ChildProcesses() {
   for (auto& [id, c] : impl_->children) {
     TerminateProcess(c.pi.hProcess, 1);
-    WaitForSingleObject(c.pi.hProcess, INFINITE);
+    if (WaitForSingleObject(c.pi.hProcess, kChildEndWaitMs) != WAIT_OBJECT_0) {
+      // Not ended (a process stuck in a driver): the job's end kills it;
+      // its pipes stay open, so its readers are left to end with it.
+      for (Stream* s : {&c.out, &c.err})
+        if (s->reader.joinable()) s->reader.detach();
+      continue;
+    }
     Impl::Close(c);  // the pipes end with the process: the readers return
   }
+  if (impl_->job) CloseHandle(impl_->job);
 }
 
 int ChildProcesses::Start(const std::vector<std::string>& argv, OsError& err) {
@@ -131,10 +145,10 @@ int ChildProcesses::Start(const std::vector<std::string>& argv, OsError& err) {
   // Only the child's ends are inherited.
   SetHandleInformation(outRead, HANDLE_FLAG_INHERIT, 0);
   SetHandleInformation(errRead, HANDLE_FLAG_INHERIT, 0);
-  HANDLE nul = CreateFileA("NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+  HANDLE nul = CreateFileW(L"NUL", GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                            OPEN_EXISTING, 0, nullptr);
 
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   si.dwFlags = STARTF_USESTDHANDLES;
   si.hStdInput = nul;
@@ -147,8 +161,14 @@ int ChildProcesses::Start(const std::vector<std::string>& argv, OsError& err) {
   }
   Child c;
   // A group of its own, so that Interrupt reaches this child alone.
-  const BOOL ok = CreateProcessA(argv[0].c_str(), command.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &c.pi);
+  // Wide: the program's folder and the arguments (image, log names) may hold
+  // any character, which the ANSI code page cannot carry.
+  const std::wstring program = WideFromUtf8(argv[0]);
+  std::wstring wideCommand = WideFromUtf8(command);
+  // Suspended until it is in the job, so nothing it starts escapes the job.
+  const BOOL ok = CreateProcessW(program.c_str(), wideCommand.data(), nullptr, nullptr, TRUE,
+                                 CREATE_NEW_PROCESS_GROUP | CREATE_SUSPENDED, nullptr, nullptr, &si,
+                                 &c.pi);
   const DWORD error = GetLastError();
   CloseHandle(outWrite);
   CloseHandle(errWrite);
@@ -161,6 +181,10 @@ int ChildProcesses::Start(const std::vector<std::string>& argv, OsError& err) {
     err = Failure(op, error);
     return -1;
   }
+  // Outside a job (nested jobs need Windows 8) the child still runs; it is
+  // then ended only by Kill and this object's destructor.
+  if (impl_->job) AssignProcessToJobObject(impl_->job, c.pi.hProcess);
+  ResumeThread(c.pi.hThread);
   const int id = impl_->nextId++;
   Child& child = impl_->children[id];
   child.pi = c.pi;
@@ -193,7 +217,11 @@ std::vector<ChildOutput> ChildProcesses::Wait(std::chrono::steady_clock::time_po
       ++it;
       continue;
     }
-    WaitForSingleObject(c.pi.hProcess, INFINITE);
+    // Its output has ended but it has not: looked at again on the next Wait.
+    if (WaitForSingleObject(c.pi.hProcess, 0) != WAIT_OBJECT_0) {
+      ++it;
+      continue;
+    }
     DWORD code = 0;
     GetExitCodeProcess(c.pi.hProcess, &code);
     ChildOutput end{it->first, ChildOutput::Kind::kExited, {}};
@@ -227,10 +255,18 @@ void ChildProcesses::Kill(int id) {
 size_t ChildProcesses::Running() const { return impl_->children.size(); }
 
 std::string SelfExecutablePath() {
-  char path[MAX_PATH * 4];
-  const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  if (n == 0 || n >= sizeof path) return {};
-  return std::string(path, n);
+  // Long paths are possible; the call truncates silently, so grow until it fits.
+  std::wstring path(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    if (n == 0) return {};
+    if (n < path.size()) {
+      path.resize(n);
+      return Utf8FromWide(path);
+    }
+    if (path.size() >= 32768) return {};
+    path.resize(path.size() * 2);
+  }
 }
 
 }  // namespace t42rm

@@ -18,9 +18,20 @@ std::string ComPortName(const std::string& name) {
   return "COM" + rest.substr(3);
 }
 
+bool IsBareDeviceName(const std::string& name) {
+  if (name.empty() || name.size() > 64 || !std::isalpha(static_cast<unsigned char>(name[0])))
+    return false;
+  for (const char c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-') return false;
+  return true;
+}
+
 std::string Win32DevicePath(const std::string& name) {
   const std::string com = ComPortName(name);
-  return com.empty() ? name : "\\\\.\\" + com;
+  if (!com.empty()) return "\\\\.\\" + com;
+  // Ports of other names (virtual pairs such as CNCA0, some USB drivers) are
+  // found only in the device namespace too.
+  return IsBareDeviceName(name) ? "\\\\.\\" + name : name;
 }
 
 }  // namespace t42rm

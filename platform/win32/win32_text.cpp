@@ -6,7 +6,10 @@ namespace t42rm {
 
 std::wstring WideFromUtf8(const std::string& text) {
   if (text.empty()) return {};
-  const int n = MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
+  // MB_ERR_INVALID_CHARS: without it invalid bytes become U+FFFD and the
+  // fallback below never runs.
+  const int n = MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text.data(),
+                                    static_cast<int>(text.size()), nullptr, 0);
   if (n <= 0) {
     // Not UTF-8: take it as the ANSI code page, as the narrow API would.
     const int m = MultiByteToWideChar(CP_ACP, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);

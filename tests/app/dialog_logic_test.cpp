@@ -617,9 +617,12 @@ TEST_F(DialogTest, ANameWithControlBytesIsShownAsTextAndSentByItsRealName) {
 TEST_F(DialogTest, ClosingDuringATransferSendsNothingAndClosesThePort) {
   dlg->OnInitDialog();
   Connect();
-  view.AcceptFile(WriteImage("a.qlb", Bytes(100, 1)));
+  ASSERT_TRUE(view.Click(IDC_RADIO3));
+  view.AcceptFile(WriteImage("ch.qlu", ChannelImage()));
   ASSERT_TRUE(view.Click(IDC_LOAD));
-  port->TakeWrites();
+  // The start was accepted and sent: a transfer is under way.
+  ASSERT_TRUE(dlg->m_bTransferActive);
+  ASSERT_FALSE(port->TakeWrites().empty());
 
   ASSERT_TRUE(view.Click(IDCANCEL));
   EXPECT_EQ(view.endResult, IDCANCEL);
@@ -636,6 +639,20 @@ TEST_F(DialogTest, OkCopiesThePathFieldBackAndEnds) {
   EXPECT_EQ(view.endResult, IDOK);
   EXPECT_EQ(dlg->m_strImagePath, "/typed/elsewhere.qlb");
   EXPECT_FALSE(dlg->OnCommand(4242));
+}
+
+TEST_F(DialogTest, TheMenuEntryTakesItsTextFromStringTableAndIsLeftOutWithoutOne) {
+  for (const std::string text : {"&Info...", ""}) {
+    view.menuItems.clear();
+    view.strings[IDS_ABOUTBOX] = text;
+    MakeDialog(kPorts);
+    dlg->OnInitDialog();
+    if (text.empty()) {
+      EXPECT_TRUE(view.menuItems.empty());
+    } else {
+      EXPECT_THAT(view.menuItems, ElementsAre(std::make_pair(IDM_ABOUTBOX, text)));
+    }
+  }
 }
 
 TEST_F(DialogTest, AboutBoxFromItsMenuEntryOnly) {

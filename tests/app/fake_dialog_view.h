@@ -50,6 +50,7 @@ class FakeDialogView final : public DialogView {
   std::vector<std::pair<unsigned, std::string>> menuItems;
   std::vector<FileFilter> filtersOffered;
   int aboutShown = 0;
+  std::map<int, std::string> strings{{IDS_ABOUTBOX, std::string(kAboutMenuText)}};
   int progressValue = 0;
   int progressMaximum = 0;
   ProgressState progressState = ProgressState::kRunning;
@@ -65,6 +66,10 @@ class FakeDialogView final : public DialogView {
   void SetIcon(int id) override { iconId = id; }
   void AppendSystemMenuItem(unsigned commandId, const std::string& text) override {
     menuItems.emplace_back(commandId, text);
+  }
+  std::string LoadText(int stringId) const override {
+    const auto it = strings.find(stringId);
+    return it == strings.end() ? std::string() : it->second;
   }
   void EnableControl(int id, bool enable) override { controls_.at(id).enabled = enable; }
   bool IsControlEnabled(int id) const override { return controls_.at(id).enabled; }

@@ -228,6 +228,16 @@ ParsedControl Expand(const RcControl& c, const std::map<std::string, int>& ids) 
     // The text names the icon resource; the picture has no text of its own.
     EXPECT_EQ(Number(a.at(0), ids), IDR_MAINFRAME);
     p = {ControlKind::kIcon, "", Number(a.at(1), ids), rect(2), style(6, 0)};
+  } else if (c.keyword == "CONTROL" && Unquote(a.at(2)) == "Static") {
+    // The icon written out in full (an ICON statement loses its size in windres).
+    EXPECT_EQ(Number(a.at(0), ids), IDR_MAINFRAME);
+    p = {ControlKind::kIcon, "", Number(a.at(1), ids), rect(4), ParseStyles(a.at(3), 0)};
+    auto& o = p.styles.others;
+    for (const char* own : {"SS_ICON", "WS_CHILD"}) {
+      const auto it = std::find(o.begin(), o.end(), own);
+      EXPECT_NE(it, o.end()) << own;
+      if (it != o.end()) o.erase(it);
+    }
   } else if (c.keyword == "CONTROL") {
     EXPECT_EQ(Unquote(a.at(2)), "Button");
     p = {ControlKind::kAutoRadioButton, Unquote(a.at(0)), Number(a.at(1), ids), rect(4),

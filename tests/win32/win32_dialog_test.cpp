@@ -17,6 +17,7 @@
 #include <dlgs.h>
 
 #include <chrono>
+#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -297,6 +298,86 @@ TEST(Win32Dialog, ConnectToAMissingPortKeepsLoadDisabledAndSaysWhy) {
   EXPECT_LE(box.bottom, ClientRectOf(dlg.Item(IDC_PATH)).top);
 }
 
+// The About box once it is shown, or null after 10 s.
+HWND WaitForAboutBox() {
+  HWND about = nullptr;
+  WaitFor([&] {
+    about = FindWindowW(nullptr, W(kAboutCaption).c_str());
+    return about && IsWindowVisible(about);
+  }, 10s);
+  return about && IsWindowVisible(about) ? about : nullptr;
+}
+
+// One control of a compiled DLGTEMPLATEEX.
+struct CompiledControl {
+  DWORD style = 0;
+  DluRect rect;
+  DWORD id = 0;
+};
+
+// Reads past a sz_Or_Ord field: 0xFFFF and an ordinal, or a NUL-ended string.
+const WORD* SkipSzOrOrd(const WORD* p) {
+  if (*p == 0xFFFF) return p + 2;
+  while (*p) ++p;
+  return p + 1;
+}
+
+// The controls of a dialog template as the resource compiler wrote it into
+// this program, not as the script meant it.
+std::vector<CompiledControl> CompiledControls(int templateId) {
+  const HRSRC res = FindResourceW(nullptr, MAKEINTRESOURCEW(templateId), MAKEINTRESOURCEW(5));
+  if (!res) return {};
+  const auto* base = static_cast<const BYTE*>(LockResource(LoadResource(nullptr, res)));
+  const WORD* p = reinterpret_cast<const WORD*>(base);
+  if (p[0] != 1 || p[1] != 0xFFFF) return {};  // DLGTEMPLATEEX only
+  DWORD style = 0;
+  std::memcpy(&style, p + 6, sizeof style);
+  const WORD count = p[8];
+  p = SkipSzOrOrd(p + 13);  // menu
+  p = SkipSzOrOrd(p);       // class
+  p = SkipSzOrOrd(p);       // title
+  if (style & DS_SETFONT) p = SkipSzOrOrd(p + 3);  // size, weight, italic + charset; face
+  std::vector<CompiledControl> controls;
+  for (WORD i = 0; i < count; ++i) {
+    const auto* at = reinterpret_cast<const BYTE*>(p);
+    at = base + ((at - base + 3) & ~3);  // each item is DWORD-aligned
+    CompiledControl c;
+    std::memcpy(&c.style, at + 8, sizeof c.style);
+    const auto* s = reinterpret_cast<const short*>(at + 12);
+    c.rect = {s[0], s[1], s[2], s[3]};
+    std::memcpy(&c.id, at + 20, sizeof c.id);
+    p = SkipSzOrOrd(reinterpret_cast<const WORD*>(at + 24));  // class
+    p = SkipSzOrOrd(p);                                       // title
+    p = reinterpret_cast<const WORD*>(reinterpret_cast<const BYTE*>(p + 1) + *p);  // extra data
+    controls.push_back(c);
+  }
+  return controls;
+}
+
+TEST(Win32Dialog, TheCompiledAboutTemplateHasTheScriptsSizesAndStyles) {
+  const std::vector<CompiledControl> compiled = CompiledControls(IDD_ABOUTBOX);
+  const auto& wanted = AboutDialogTemplate().controls;
+  ASSERT_EQ(compiled.size(), wanted.size());
+  for (size_t i = 0; i < wanted.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ControlTemplate& w = wanted[i];
+    const CompiledControl& c = compiled[i];
+    EXPECT_EQ(c.rect.x, w.rect.x);
+    EXPECT_EQ(c.rect.y, w.rect.y);
+    EXPECT_EQ(c.rect.width, w.rect.width);
+    EXPECT_EQ(c.rect.height, w.rect.height);
+    EXPECT_EQ((c.style & WS_GROUP) != 0, (w.styles & kStyleGroup) != 0) << std::hex << c.style;
+    if (w.kind == ControlKind::kStaticText) {
+      EXPECT_EQ((c.style & SS_NOPREFIX) != 0, (w.styles & kStyleNoPrefix) != 0) << std::hex << c.style;
+    }
+    if (w.kind == ControlKind::kIcon) {
+      EXPECT_EQ(c.style & SS_TYPEMASK, static_cast<DWORD>(SS_ICON));
+    }
+  }
+  // The version text as the script means it: 0x50020080.
+  EXPECT_EQ(compiled[1].style, static_cast<DWORD>(WS_CHILD | WS_VISIBLE | WS_GROUP | SS_NOPREFIX));
+}
+
 TEST(Win32Dialog, SystemMenuEndsWithTheAboutEntryWhichOpensTheAboutBox) {
   RunningDialog dlg;
   const HWND w = dlg.Window();
@@ -313,11 +394,8 @@ TEST(Win32Dialog, SystemMenuEndsWithTheAboutEntryWhichOpensTheAboutBox) {
 
   // Chosen from the menu: the About box, modal over the dialog.
   PostMessageW(w, WM_SYSCOMMAND, IDM_ABOUTBOX, 0);
-  HWND about = nullptr;
-  ASSERT_TRUE(WaitFor([&] {
-    about = FindWindowW(nullptr, W(kAboutCaption).c_str());
-    return about && IsWindowVisible(about);
-  }, 10s));
+  const HWND about = WaitForAboutBox();
+  ASSERT_NE(about, nullptr);
   EXPECT_EQ(GetWindow(about, GW_OWNER), w);
   RECT aboutFrame{}, mainFrame{};
   GetWindowRect(about, &aboutFrame);
@@ -350,6 +428,30 @@ TEST(Win32Dialog, SystemMenuEndsWithTheAboutEntryWhichOpensTheAboutBox) {
   EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }, 10s));
   EXPECT_TRUE(IsWindowEnabled(w));
   EXPECT_TRUE(IsWindow(w));  // only the About box ended
+}
+
+TEST(Win32Dialog, F1OpensTheAboutBoxAsOnLinux) {
+  RunningDialog dlg;
+  const HWND w = dlg.Window();
+  ASSERT_NE(w, nullptr);
+  // The key as the focused control receives it (Close has the focus).
+  PostMessageW(GetDlgItem(w, IDCANCEL), WM_KEYDOWN, VK_F1, 0x003B0001);
+  const HWND about = WaitForAboutBox();
+  ASSERT_NE(about, nullptr);
+  EXPECT_EQ(GetWindow(about, GW_OWNER), w);
+  // F1 in the About box opens no second one.
+  PostMessageW(GetDlgItem(about, IDOK), WM_KEYDOWN, VK_F1, 0x003B0001);
+  std::this_thread::sleep_for(300ms);
+  int boxes = 0;
+  EnumThreadWindows(GetWindowThreadProcessId(w, nullptr), [](HWND h, LPARAM n) {
+    wchar_t title[64] = {};
+    GetWindowTextW(h, title, 64);
+    if (std::wstring(title) == W(kAboutCaption)) ++*reinterpret_cast<int*>(n);
+    return TRUE;
+  }, reinterpret_cast<LPARAM>(&boxes));
+  EXPECT_EQ(boxes, 1);
+  SendMessageW(GetDlgItem(about, IDOK), BM_CLICK, 0, 0);
+  EXPECT_TRUE(WaitFor([&] { return !IsWindow(about); }, 10s));
 }
 
 struct EndCase {
@@ -400,15 +502,23 @@ std::string WriteChannelImage() {
   return path;
 }
 
-TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
-  const char* port = std::getenv("T42RM_SIM_PORT");
-  ASSERT_NE(port, nullptr) << "run through wine_com_port.py --sim (T42RM_SIM_PORT)";
-  const std::string image = WriteChannelImage();
-  RunningDialog dlg([&] { return std::vector<std::string>{port}; });
+// The simulator's COM port (wine_com_port.py --sim sets T42RM_SIM_PORT), or null.
+const char* SimulatorPort() { return std::getenv("T42RM_SIM_PORT"); }
+
+// Channel data mode, then Connect: Load is enabled.
+void ConnectInChannelMode(RunningDialog& dlg) {
   ASSERT_NE(dlg.Window(), nullptr);
   dlg.Click(IDC_RADIO3);
   dlg.Click(IDC_CONNECT);
   ASSERT_TRUE(IsWindowEnabled(dlg.Item(IDC_LOAD))) << Utf8FromWide(dlg.Status());
+}
+
+TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
+  const char* port = SimulatorPort();
+  ASSERT_NE(port, nullptr) << "run through wine_com_port.py --sim (T42RM_SIM_PORT)";
+  const std::string image = WriteChannelImage();
+  RunningDialog dlg([&] { return std::vector<std::string>{port}; });
+  ASSERT_NO_FATAL_FAILURE(ConnectInChannelMode(dlg));
   EXPECT_EQ(dlg.Status(), L"Port " + W(port) + L" open; waiting for the device. Load an image to start")
       << Utf8FromWide(dlg.Status());
 
@@ -443,6 +553,30 @@ TEST(Win32DialogUpgrade, ChannelDataUpgradeAgainstTheSimulator) {
   EXPECT_EQ(TextOf(dlg.Item(IDC_PATH)), W(image));
   const HWND bar = dlg.Item(IDC_PROGRESS);
   EXPECT_EQ(SendMessageW(bar, PBM_GETPOS, 0, 0), SendMessageW(bar, PBM_GETRANGE, FALSE, 0));
+  std::filesystem::remove(PathFromText(image));
+}
+
+TEST(Win32DialogClose, ClosingDuringATransferEndsTheDialogAndClosesThePort) {
+  // The simulator answers the start and then falls silent: the transfer
+  // stays under way until Close.
+  const char* port = SimulatorPort();
+  ASSERT_NE(port, nullptr) << "run through wine_com_port.py --sim (T42RM_SIM_PORT)";
+  const std::string image = WriteChannelImage();
+  RunningDialog dlg([&] { return std::vector<std::string>{port}; });
+  ASSERT_NO_FATAL_FAILURE(ConnectInChannelMode(dlg));
+  dlg.SetChoice({true, image, kImageName});
+  PostMessageW(dlg.Item(IDC_LOAD), BM_CLICK, 0, 0);
+  const HWND bar = dlg.Item(IDC_PROGRESS);
+  ASSERT_TRUE(WaitFor([&] { return SendMessageW(bar, PBM_GETPOS, 0, 0) >= 1; }, 30s))
+      << Utf8FromWide(dlg.Status());
+  ASSERT_EQ(dlg.Status().rfind(L"Block 1 of ", 0), 0u) << Utf8FromWide(dlg.Status());
+
+  const auto t0 = std::chrono::steady_clock::now();
+  PostMessageW(dlg.Window(), WM_COMMAND, IDCANCEL, 0);
+  EXPECT_EQ(dlg.Finish(), IDCANCEL);
+  EXPECT_LT(std::chrono::steady_clock::now() - t0, 5s);
+  // The port was closed: the simulator sees the line hang up (its verdict,
+  // checked by wine_com_port.py).
   std::filesystem::remove(PathFromText(image));
 }
 

@@ -29,12 +29,16 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"\\\\.\\COM12", "COM12", "\\\\.\\COM12"},
                       NameCase{"\\\\.\\com255", "COM255", "\\\\.\\COM255"},
                       NameCase{"Com7", "COM7", "\\\\.\\COM7"},
-                      // Not COM ports: passed on as typed.
-                      NameCase{"COM", "", "COM"}, NameCase{"COM0", "", "COM0"},
-                      NameCase{"COM03", "", "COM03"}, NameCase{"COM1x", "", "COM1x"},
-                      NameCase{"COM1234", "", "COM1234"}, NameCase{"LPT1", "", "LPT1"},
+                      // Not COM ports: bare names are devices of other names
+                      // (virtual pairs, USB drivers), found in the device
+                      // namespace; paths are passed on as typed.
+                      NameCase{"COM", "", "\\\\.\\COM"}, NameCase{"COM0", "", "\\\\.\\COM0"},
+                      NameCase{"COM03", "", "\\\\.\\COM03"}, NameCase{"COM1x", "", "\\\\.\\COM1x"},
+                      NameCase{"COM1234", "", "\\\\.\\COM1234"}, NameCase{"LPT1", "", "\\\\.\\LPT1"},
+                      NameCase{"CNCA0", "", "\\\\.\\CNCA0"}, NameCase{"USB_Ser-2", "", "\\\\.\\USB_Ser-2"},
                       NameCase{"\\\\.\\CNCA0", "", "\\\\.\\CNCA0"},
-                      NameCase{"C:\\image.qlb", "", "C:\\image.qlb"}, NameCase{"", "", ""}));
+                      NameCase{"C:\\image.qlb", "", "C:\\image.qlb"}, NameCase{"2COM", "", "2COM"},
+                      NameCase{"a.b", "", "a.b"}, NameCase{"", "", ""}));
 
 TEST(WindowsErrorTest, KeepsTheCodeAndTheSystemsText) {
   const OsError e = WindowsError("open COM99", 2);  // ERROR_FILE_NOT_FOUND

@@ -232,5 +232,33 @@ TEST(Win32SerialPortsTest, ListsPortsMappedInWinesOwnKey) {
     EXPECT_LT(std::stoul(names[i - 1].substr(3)), std::stoul(names[i].substr(3)));
 }
 
+TEST(Win32SerialPortsTest, ListsPortsOfOtherNamesThatDriversAnnounce) {
+  // A virtual pair's driver announces CNCA0 in the drivers' own list; it is
+  // listed after the COM ports and opened through the device namespace.
+  HKEY key;
+  ASSERT_EQ(RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"HARDWARE\\DEVICEMAP\\SERIALCOMM", 0, nullptr,
+                            REG_OPTION_VOLATILE, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+            ERROR_SUCCESS);
+  const wchar_t pair[] = L"CNCA0";
+  const wchar_t com[] = L"COM43";
+  const wchar_t odd[] = L"not a port";
+  RegSetValueExW(key, L"\\Device\\VSerial0", 0, REG_SZ, reinterpret_cast<const BYTE*>(pair), sizeof pair);
+  RegSetValueExW(key, L"\\Device\\Serial43", 0, REG_SZ, reinterpret_cast<const BYTE*>(com), sizeof com);
+  RegSetValueExW(key, L"\\Device\\Odd", 0, REG_SZ, reinterpret_cast<const BYTE*>(odd), sizeof odd);
+  const std::vector<SerialPortInfo> ports = ListSerialPorts();
+  for (const wchar_t* v : {L"\\Device\\VSerial0", L"\\Device\\Serial43", L"\\Device\\Odd"})
+    RegDeleteValueW(key, v);
+  RegCloseKey(key);
+
+  std::vector<std::string> names;
+  for (const auto& p : ports) names.push_back(p.path);
+  const auto pairAt = std::find(names.begin(), names.end(), "CNCA0");
+  const auto comAt = std::find(names.begin(), names.end(), "COM43");
+  ASSERT_NE(pairAt, names.end());
+  ASSERT_NE(comAt, names.end());
+  EXPECT_LT(comAt, pairAt);
+  EXPECT_EQ(std::find(names.begin(), names.end(), "not a port"), names.end());
+}
+
 }  // namespace
 }  // namespace t42rm

@@ -5,6 +5,7 @@
     wine_com_port.py COM7 --sim /path/t42rm-sim [sim options] -- wine t42rm-upgrade.exe ...
     wine_com_port.py COM9 --expect-exit 3 -- wine t42rm-upgrade.exe ...   (nothing mapped)
     wine_com_port.py COM21 --bridge COM22 -- sh -c '...'   (two ports, one cable)
+    wine_com_port.py COM31,COM32 --sim /path/t42rm-sim ... -- ...   (a simulator on each)
 
 The COM port is a `comN` link in the Wine prefix's dosdevices folder
 ($WINEPREFIX, which must exist). With --echo this script holds the master end
@@ -89,7 +90,7 @@ def main():
     args, sim_args = parser.parse_known_args(ours)
 
     link = second = None
-    sim = None
+    sims, links = [], []
     stop = threading.Event()
     try:
         if args.bridge:
@@ -106,11 +107,13 @@ def main():
             # before the program has opened its end; its modes are not touched.
             threading.Thread(target=echo, args=(master, stop), daemon=True).start()
         else:
-            sim = subprocess.Popen([args.sim] + sim_args, stdout=subprocess.PIPE, text=True)
-            first = sim.stdout.readline().strip()
-            if not first.startswith("port: "):
-                sys.exit("simulator did not start: " + first)
-            link = link_port(args.com, first[len("port: "):])
+            for com in args.com.split(","):
+                sim = subprocess.Popen([args.sim] + sim_args, stdout=subprocess.PIPE, text=True)
+                sims.append(sim)
+                first = sim.stdout.readline().strip()
+                if not first.startswith("port: "):
+                    sys.exit("simulator did not start: " + first)
+                links.append(link_port(com, first[len("port: "):]))
         started = time.monotonic()
         program = subprocess.Popen(command, stderr=subprocess.PIPE)
         errors = []
@@ -131,7 +134,7 @@ def main():
             if text in err:
                 print("the program wrote %r" % text)
                 status = status or 1
-        if sim:
+        for sim in sims:
             try:
                 # After a failed program the simulator may wait for a frame
                 # that never comes: its verdict is not worth long.
@@ -153,9 +156,10 @@ def main():
         return status
     finally:
         stop.set()
-        if sim and sim.poll() is None:
-            sim.kill()
-        for path in (link, second):
+        for sim in sims:
+            if sim.poll() is None:
+                sim.kill()
+        for path in [link, second] + links:
             if path and os.path.lexists(path):
                 os.unlink(path)
 
