@@ -83,6 +83,9 @@ class ReceivePumpTest : public ::testing::Test {
   void RunUntilHandoffs(size_t n, std::chrono::milliseconds limit = 2s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (client->handoffs.size() < n && std::chrono::steady_clock::now() < end) loop.RunFor(10ms);
+    if (client->handoffs.size() < n)
+      ADD_FAILURE() << "only " << client->handoffs.size() << " of " << n
+                    << " hand-offs came within " << limit.count() << " ms";
   }
   EventLoop loop;
   Lines lines;

@@ -19,6 +19,7 @@
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/support/wait_until.h"
 
 namespace t42rm::clitest {
 namespace {
@@ -47,6 +48,44 @@ class FakePorts final : public cli::PortSource {
   int polls_ = 0;
 };
 
+// The ports the station lists on its screen and in its summary; written by
+// the station's thread, read by the test's.
+class ListingView final : public cli::BatchView {
+ public:
+  void Show(const std::vector<cli::DeviceState>& devices, const cli::Tally&) override {
+    std::lock_guard lock(mutex_);
+    listed_ = Ports(devices);
+  }
+  void Summary(const std::vector<cli::DeviceState>& devices, const cli::Tally& tally,
+               int) override {
+    std::lock_guard lock(mutex_);
+    summary_ = Ports(devices);
+    tally_ = tally;
+  }
+  std::vector<std::string> Listed() {
+    std::lock_guard lock(mutex_);
+    return listed_;
+  }
+  std::vector<std::string> InSummary() {
+    std::lock_guard lock(mutex_);
+    return summary_;
+  }
+  cli::Tally SummaryTally() {
+    std::lock_guard lock(mutex_);
+    return tally_;
+  }
+
+ private:
+  static std::vector<std::string> Ports(const std::vector<cli::DeviceState>& devices) {
+    std::vector<std::string> ports;
+    for (const auto& d : devices) ports.push_back(d.port);
+    return ports;
+  }
+  std::mutex mutex_;
+  std::vector<std::string> listed_, summary_;
+  cli::Tally tally_;
+};
+
 std::vector<cli::JsonObject> Records(const std::string& path) {
   std::vector<cli::JsonObject> out;
   std::istringstream in(ReadText(path));
@@ -55,7 +94,7 @@ std::vector<cli::JsonObject> Records(const std::string& path) {
   return out;
 }
 
-TEST(StationSeam, MatchesByIdNamesRecordsTheAdapterAndLeavesTheConsoleAlone) {
+TEST(StationSeam, MatchesByIdRecordsAtOnceForgetsAnUnpluggedUnitAndLeavesTheConsoleAlone) {
   // First, before any thread: the station's signals go to its watcher.
   cli::InterruptWatcher interrupt;
   TempDir dir;
@@ -83,32 +122,50 @@ TEST(StationSeam, MatchesByIdNamesRecordsTheAdapterAndLeavesTheConsoleAlone) {
   o.image = dir / "chan.qlu";
   o.log = dir / "rec.log";
   o.program = T42RM_UPGRADE_BIN;
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  cli::Console io;
-  io.out = out;
-  io.err = err;
-  auto view = cli::MakeBatchView(cli::ViewKind::kQuiet, io, {});
+  ListingView view;
   int status = -1;
   std::thread station([&] {
-    status = cli::RunStation(o, (dir.path() / "by-id" / "*FTDI*").string(), ports, *view,
+    status = cli::RunStation(o, (dir.path() / "by-id" / "*FTDI*").string(), ports, view,
                              interrupt, {std::chrono::milliseconds(100), std::chrono::seconds(10)});
   });
+  // However a check below ends, the station is stopped and both threads
+  // joined (the unit ends when its line hangs up).
+  struct Join {
+    std::thread& station;
+    std::thread& device;
+    ~Join() {
+      if (station.joinable()) {
+        ::kill(::getpid(), SIGINT);
+        station.join();
+      }
+      if (device.joinable()) device.join();
+    }
+  } join{station, deviceThread};
 
-  // Until its record is written (the upgrade takes about 1.3 s).
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Records(dir / "rec.log").empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The upgrade takes about 1.3 s; its record is in the file while the
+  // station is still running (a station killed mid-shift keeps its records).
+  ASSERT_TRUE(testing::WaitUntil([&] { return !Records(dir / "rec.log").empty(); }, 30))
+      << "no record in the file while the station runs: is each record flushed at once?";
   deviceThread.join();
-  ports.Set({{console.slavePath, "16550A", "", ""}});  // unplugged
+  const std::vector<std::string> unitOnly{byId};
+  ASSERT_TRUE(testing::WaitUntil([&] { return view.Listed() == unitOnly; }, 5))
+      << "the finished unit is not on the station's screen";
+
+  // Unplugged: a few polls later the station no longer lists the unit.
+  ports.Set({{console.slavePath, "16550A", "", ""}});
+  ASSERT_TRUE(testing::WaitUntil([&] { return view.Listed().empty(); }, 10))
+      << "the station still lists a unit that was unplugged";
   const int polls = ports.Polls();
-  while (ports.Polls() < polls + 3 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ASSERT_TRUE(testing::WaitUntil([&] { return ports.Polls() >= polls + 3; }, 10))
+      << "the station stopped polling the port list";
+  EXPECT_TRUE(view.Listed().empty());
   ::kill(::getpid(), SIGINT);
   station.join();
 
   EXPECT_TRUE(verdict.ok) << verdict.Summary();
   EXPECT_EQ(status, 0);
+  EXPECT_TRUE(view.InSummary().empty()) << "the summary lists an unplugged unit";
+  EXPECT_EQ(view.SummaryTally().done, 1u);
   const auto records = Records(dir / "rec.log");
   ASSERT_EQ(records.size(), 1u) << ReadText(dir / "rec.log");
   EXPECT_EQ(records[0].Str("port"), byId);
@@ -116,8 +173,6 @@ TEST(StationSeam, MatchesByIdNamesRecordsTheAdapterAndLeavesTheConsoleAlone) {
   EXPECT_EQ(records[0].Str("adapter_serial"), "A1");
   EXPECT_EQ(records[0].Str("result"), "done");
   EXPECT_EQ(console.master->BytesWaiting(), 0) << "the console port was written to";
-  std::fclose(out);
-  std::fclose(err);
 }
 
 }  // namespace
