@@ -7,11 +7,13 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <sstream>
 #include <thread>
 
 #include "cli/batch_view.h"
+#include "cli/exit_status.h"
 #include "cli/json_object.h"
 #include "cli/station.h"
 #include "common/clock.h"
@@ -94,85 +96,136 @@ std::vector<cli::JsonObject> Records(const std::string& path) {
   return out;
 }
 
-TEST(StationSeam, MatchesByIdRecordsAtOnceForgetsAnUnpluggedUnitAndLeavesTheConsoleAlone) {
-  // First, before any thread: the station's signals go to its watcher.
-  cli::InterruptWatcher interrupt;
-  TempDir dir;
-  WriteFile(dir / "chan.qlu", BlankWithData(2 * kBlockSize, {0}));
-
-  PseudoTerminal unit, console;
-  OsError error;
-  ASSERT_TRUE(OpenPseudoTerminal(unit, error)) << error.Describe();
-  ASSERT_TRUE(OpenPseudoTerminal(console, error)) << error.Describe();
-  sim::SimulatorOptions options;
-  options.expectedMode = kModeChannel;
-  options.onClientActive = [&unit] { unit.slaveKeeper.reset(); };
-  sim::DeviceSimulator device(*unit.master, MonotonicClock(), options);
-  sim::SimResult verdict;
-  std::thread deviceThread([&] { verdict = device.Run(); });
-
-  // The adapter's by-id name, a link as udev makes one.
-  fs::create_directory(dir.path() / "by-id");
-  const std::string byId = (dir.path() / "by-id" / "usb-FTDI_FT232R_A1-if00-port0").string();
-  fs::create_symlink(unit.slavePath, byId);
-  FakePorts ports;
-  ports.Set({{console.slavePath, "16550A", "", ""}, {unit.slavePath, "FTDI FT232R", byId, "A1"}});
-
-  cli::BatchOptions o;
-  o.image = dir / "chan.qlu";
-  o.log = dir / "rec.log";
-  o.program = T42RM_UPGRADE_BIN;
-  ListingView view;
-  int status = -1;
-  std::thread station([&] {
-    status = cli::RunStation(o, (dir.path() / "by-id" / "*FTDI*").string(), ports, view,
-                             interrupt, {std::chrono::milliseconds(100), std::chrono::seconds(10)});
-  });
-  // However a check below ends, the station is stopped and both threads
-  // joined (the unit ends when its line hangs up).
-  struct Join {
-    std::thread& station;
-    std::thread& device;
-    ~Join() {
-      if (station.joinable()) {
-        ::kill(::getpid(), SIGINT);
-        station.join();
-      }
-      if (device.joinable()) device.join();
+// One unit of channel data on a pseudo-terminal, the simulator in a thread,
+// its by-id link as udev makes one, a console port beside it that does not
+// match, and the station watching the list through the seam.
+class StationSeam : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    WriteFile(dir_ / "chan.qlu", BlankWithData(2 * kBlockSize, {0}));
+    OsError error;
+    ASSERT_TRUE(OpenPseudoTerminal(unit_, error)) << error.Describe();
+    ASSERT_TRUE(OpenPseudoTerminal(console_, error)) << error.Describe();
+    fs::create_directory(dir_.path() / "by-id");
+    byId_ = (dir_.path() / "by-id" / "usb-FTDI_FT232R_A1-if00-port0").string();
+    fs::create_symlink(unit_.slavePath, byId_);
+  }
+  void TearDown() override {
+    StopStation();
+    if (deviceThread_.joinable()) {
+      device_->Cancel();
+      deviceThread_.join();
     }
-  } join{station, deviceThread};
+  }
+
+  void StartUnit(sim::SimulatorOptions options) {
+    options.expectedMode = kModeChannel;
+    options.onClientActive = [this] { unit_.slaveKeeper.reset(); };
+    device_ = std::make_unique<sim::DeviceSimulator>(*unit_.master, MonotonicClock(), options);
+    deviceThread_ = std::thread([this] { verdict_ = device_->Run(); });
+  }
+  void Plug(bool unit) {
+    std::vector<SerialPortInfo> list{{console_.slavePath, "16550A", "", ""}};
+    if (unit) list.push_back({unit_.slavePath, "FTDI FT232R", byId_, "A1"});
+    ports_.Set(list);
+  }
+  void StartStation() {
+    cli::BatchOptions o;
+    o.image = dir_ / "chan.qlu";
+    o.log = dir_ / "rec.log";
+    o.program = T42RM_UPGRADE_BIN;
+    station_ = std::thread([this, o] {
+      status_ = cli::RunStation(o, (dir_.path() / "by-id" / "*FTDI*").string(), ports_, view_,
+                                interrupt_,
+                                {std::chrono::milliseconds(100), std::chrono::seconds(10)});
+    });
+  }
+  // Ctrl-C, as the station's user ends a shift.
+  void StopStation() {
+    if (!station_.joinable()) return;
+    ::kill(::getpid(), SIGINT);
+    station_.join();
+  }
+  // True once the station has looked at the port list n more times.
+  [[nodiscard]] bool PollsPass(int n) {
+    const int polls = ports_.Polls();
+    return testing::WaitUntil([&] { return ports_.Polls() >= polls + n; }, 10);
+  }
+  std::vector<cli::JsonObject> RecordsNow() { return Records(dir_ / "rec.log"); }
+
+  // First, before any thread: the station's signals go to its watcher.
+  cli::InterruptWatcher interrupt_;
+  TempDir dir_;
+  PseudoTerminal unit_, console_;
+  std::string byId_;
+  FakePorts ports_;
+  ListingView view_;
+  std::unique_ptr<sim::DeviceSimulator> device_;
+  std::thread deviceThread_, station_;
+  sim::SimResult verdict_;
+  int status_ = -1;
+};
+
+TEST_F(StationSeam, MatchesByIdRecordsAtOnceForgetsAnUnpluggedUnitAndLeavesTheConsoleAlone) {
+  StartUnit({});
+  Plug(true);
+  StartStation();
 
   // The upgrade takes about 1.3 s; its record is in the file while the
   // station is still running (a station killed mid-shift keeps its records).
-  ASSERT_TRUE(testing::WaitUntil([&] { return !Records(dir / "rec.log").empty(); }, 30))
+  ASSERT_TRUE(testing::WaitUntil([&] { return !RecordsNow().empty(); }, 30))
       << "no record in the file while the station runs: is each record flushed at once?";
-  deviceThread.join();
-  const std::vector<std::string> unitOnly{byId};
-  ASSERT_TRUE(testing::WaitUntil([&] { return view.Listed() == unitOnly; }, 5))
+  deviceThread_.join();
+  const std::vector<std::string> unitOnly{byId_};
+  ASSERT_TRUE(testing::WaitUntil([&] { return view_.Listed() == unitOnly; }, 5))
       << "the finished unit is not on the station's screen";
 
   // Unplugged: a few polls later the station no longer lists the unit.
-  ports.Set({{console.slavePath, "16550A", "", ""}});
-  ASSERT_TRUE(testing::WaitUntil([&] { return view.Listed().empty(); }, 10))
+  Plug(false);
+  ASSERT_TRUE(testing::WaitUntil([&] { return view_.Listed().empty(); }, 10))
       << "the station still lists a unit that was unplugged";
-  const int polls = ports.Polls();
-  ASSERT_TRUE(testing::WaitUntil([&] { return ports.Polls() >= polls + 3; }, 10))
-      << "the station stopped polling the port list";
-  EXPECT_TRUE(view.Listed().empty());
-  ::kill(::getpid(), SIGINT);
-  station.join();
+  ASSERT_TRUE(PollsPass(3)) << "the station stopped polling the port list";
+  EXPECT_TRUE(view_.Listed().empty());
+  StopStation();
 
-  EXPECT_TRUE(verdict.ok) << verdict.Summary();
-  EXPECT_EQ(status, 0);
-  EXPECT_TRUE(view.InSummary().empty()) << "the summary lists an unplugged unit";
-  EXPECT_EQ(view.SummaryTally().done, 1u);
-  const auto records = Records(dir / "rec.log");
-  ASSERT_EQ(records.size(), 1u) << ReadText(dir / "rec.log");
-  EXPECT_EQ(records[0].Str("port"), byId);
-  EXPECT_EQ(records[0].Str("by_id"), byId);
+  EXPECT_TRUE(verdict_.ok) << verdict_.Summary();
+  EXPECT_EQ(status_, 0);
+  EXPECT_TRUE(view_.InSummary().empty()) << "the summary lists an unplugged unit";
+  EXPECT_EQ(view_.SummaryTally().done, 1u);
+  const auto records = RecordsNow();
+  ASSERT_EQ(records.size(), 1u) << ReadText(dir_ / "rec.log");
+  EXPECT_EQ(records[0].Str("port"), byId_);
+  EXPECT_EQ(records[0].Str("by_id"), byId_);
   EXPECT_EQ(records[0].Str("adapter_serial"), "A1");
   EXPECT_EQ(records[0].Str("result"), "done");
-  EXPECT_EQ(console.master->BytesWaiting(), 0) << "the console port was written to";
+  EXPECT_EQ(console_.master->BytesWaiting(), 0) << "the console port was written to";
+}
+
+// A unit whose port leaves the list while its upgrade is under way (a loose
+// cable, a hub resetting) is not forgotten: its process still runs, and its
+// end is shown, counted and recorded.
+TEST_F(StationSeam, AnUpgradeUnderWayStaysListedWhenItsPortLeaves) {
+  sim::SimulatorOptions silent;
+  silent.silentAfterBlock = 0;  // under way until the station stops it
+  StartUnit(silent);
+  Plug(true);
+  StartStation();
+  const std::vector<std::string> unitOnly{byId_};
+  ASSERT_TRUE(testing::WaitUntil([&] { return view_.Listed() == unitOnly; }, 10))
+      << "the unit was not started";
+
+  Plug(false);
+  ASSERT_TRUE(PollsPass(3)) << "the station stopped polling the port list";
+  EXPECT_EQ(view_.Listed(), unitOnly) << "a running upgrade was dropped when its port left";
+  StopStation();
+
+  EXPECT_EQ(status_, cli::kExitInterruptBase + SIGINT);
+  EXPECT_EQ(view_.InSummary(), unitOnly) << "the summary lost the unfinished unit";
+  const auto records = RecordsNow();
+  ASSERT_EQ(records.size(), 1u) << "the unit's end was not recorded: "
+                                << ReadText(dir_ / "rec.log");
+  EXPECT_EQ(records[0].Str("port"), byId_);
+  EXPECT_EQ(records[0].Int("exit"), cli::kExitInterruptBase + SIGINT);
 }
 
 }  // namespace
