@@ -10,6 +10,7 @@
 #include <cstdarg>
 #include <mutex>
 #include <ostream>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -27,12 +28,18 @@ struct ModemRequest {
   }
 };
 
+std::string RequestName(unsigned long request) {
+  switch (request) {
+    case TIOCMBIS: return "TIOCMBIS (raise)";
+    case TIOCMBIC: return "TIOCMBIC (clear)";
+    case TIOCMSET: return "TIOCMSET (set all)";
+    default: return std::to_string(request);
+  }
+}
+
 std::ostream& operator<<(std::ostream& out, const ModemRequest& r) {
-  const char* name = r.request == TIOCMBIS   ? "TIOCMBIS"
-                     : r.request == TIOCMBIC ? "TIOCMBIC"
-                                             : "TIOCMSET";
-  return out << "{fd " << r.fd << ", " << name << ", bits 0x" << std::hex << r.bits << std::dec
-             << "}";
+  return out << "{fd " << r.fd << ", " << RequestName(r.request) << ", bits 0x" << std::hex
+             << r.bits << std::dec << "}";
 }
 
 std::mutex g_mutex;
@@ -110,7 +117,7 @@ TEST_F(ModemLineRequests, EachLineIsRaisedAndClearedAsAsked) {
     EXPECT_TRUE(((*device).*c.set)(c.on)) << device->LastError().Describe();
     const auto made = TakeRequests();
     ASSERT_EQ(made.size(), 1u);
-    EXPECT_EQ(made[0].request, c.request) << (made[0].request == TIOCMBIS ? "raised" : "cleared");
+    EXPECT_EQ(RequestName(made[0].request), RequestName(c.request));
     EXPECT_EQ(made[0].bits, c.bits);
   }
   device->Close();
@@ -146,7 +153,7 @@ TEST_F(ModemLineRequests, TheLinkClearsDtrWhenItCloses) {
   ASSERT_EQ(port.OpenPort(PortSettings{}, pty_.slavePath), 1) << port.LastOpenError().Describe();
   const auto atOpen = TakeRequests();
   ASSERT_EQ(atOpen.size(), 1u);
-  EXPECT_EQ(atOpen[0].request, static_cast<unsigned long>(TIOCMBIS));
+  EXPECT_EQ(RequestName(atOpen[0].request), RequestName(TIOCMBIS));
   EXPECT_EQ(atOpen[0].bits, TIOCM_RTS);
   const int fd = atOpen[0].fd;
 
