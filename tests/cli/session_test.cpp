@@ -51,7 +51,7 @@ TEST(FlashSessionInProcess, DeviceReceivesTheImage) {
   const Bytes file = BlankWithData(2 * kBlockSize + 100, {0, 2});
   WriteFile(dir / "c.qlu", file);
   for (const double timeoutS : {10.0, 1.0}) {
-    SCOPED_TRACE("--timeout " + std::to_string(timeoutS));
+    SCOPED_TRACE(::testing::Message() << "--timeout " << timeoutS);
     sim::SimulatorOptions options;
     options.expectedMode = kModeChannel;
     sim::PtyDeviceThread device(options);

@@ -161,7 +161,8 @@ TEST_F(ReceivePumpTest, AFrameArrivingInPiecesIsHandedOverWholeAfterTheSettlePau
   *arrived = 1;
   dev->Push(Bytes(f.begin(), f.begin() + 5));
   RunUntilHandoffs(1);
-  ASSERT_EQ(client->handoffs.size(), 1u);
+  ASSERT_EQ(client->handoffs.size(), 1u)
+      << "the rest of the frame comes during the settle pause: did the reader pause?";
   EXPECT_EQ(client->handoffs[0], f) << "handed over without waiting for the rest of the frame";
 }
 
