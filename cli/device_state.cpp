@@ -1,15 +1,13 @@
 #include "cli/device_state.h"
 
-#include <algorithm>
-
 #include "cli/exit_status.h"
+#include "cli/percent.h"
 
 namespace t42rm::cli {
 
 int DeviceState::Percent() const {
   if (phase == DevicePhase::kDone) return 100;
-  if (expected == 0) return 0;
-  return static_cast<int>(std::min<uint64_t>(100, uint64_t{done} * 100 / expected));
+  return PercentDone(done, expected);
 }
 
 bool ApplyEvent(DeviceState& d, const JsonObject& e) {

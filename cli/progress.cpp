@@ -7,6 +7,7 @@
 
 #include "cli/json_line.h"
 #include "cli/os_console.h"
+#include "cli/percent.h"
 #include "common/visible_text.h"
 #include "protocol/cSerialClient1.h"
 #include "serial/receive_pump.h"
@@ -49,10 +50,7 @@ void ProgressMeter::OnBlock(SteadyTime at, uint32_t index, bool blank, bool repe
   done_ = std::max(done_, index + 1);
 }
 
-int ProgressMeter::Percent() const {
-  if (expected_ == 0) return 0;
-  return static_cast<int>(std::min<uint64_t>(100, uint64_t{done_} * 100 / expected_));
-}
+int ProgressMeter::Percent() const { return PercentDone(done_, expected_); }
 
 double ProgressMeter::Elapsed(SteadyTime now) const {
   return std::chrono::duration<double>(now - start_).count();

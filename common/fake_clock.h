@@ -26,7 +26,7 @@ class FakeClock final : public Clock {
     }
     if (hook) hook(ms);
   }
-  void Advance(std::chrono::milliseconds d) {
+  void Advance(std::chrono::steady_clock::duration d) {
     std::lock_guard lock(mutex_);
     now_ += d;
   }

@@ -11,7 +11,7 @@
 namespace t42rm::app::testing {
 
 // Runs Qt's events until cond holds or timeoutMs passes; returns cond().
-inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 5000) {
+[[nodiscard]] inline bool WaitFor(const std::function<bool()>& cond, int timeoutMs = 5000) {
   QElapsedTimer t;
   t.start();
   while (!cond()) {

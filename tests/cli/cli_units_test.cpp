@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cli/device_state.h"
 #include "cli/flash_session.h"
 #include "cli/image_mode.h"
 #include "cli/json_line.h"
@@ -105,6 +106,38 @@ TEST(ProgressMeter, RateIsTheLineRateOfDataBlocksNotDilutedByBlankOnes) {
   EXPECT_EQ(meter.BytesSent(), 2u * 8192u);  // blank blocks are progress, not bytes
   EXPECT_NEAR(meter.BytesPerSecond(), 8192 / 1.15, 1e-6);
   EXPECT_EQ(meter.Percent(), 100);
+}
+
+// The percentage is rounded down everywhere it is shown: 100 % only once the
+// last block is out, whatever the bar, the progress line or a batch's row says.
+TEST(ProgressPercent, IsRoundedDownAndReaches100OnlyAtTheEnd) {
+  struct Case {
+    uint32_t done, expected;
+    int percent;
+  } cases[] = {
+      {199, 200, 99}, {2, 3, 66}, {200, 200, 100}, {1, 200, 0}, {1, 3, 33}, {0, 7, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.expected));
+    ProgressMeter meter(std::vector<bool>(c.expected, true), SteadyTime{});
+    for (uint32_t i = 0; i < c.done; ++i) meter.OnBlock(SteadyTime{}, i, true, false);
+    EXPECT_EQ(meter.Percent(), c.percent);
+    char shown[16];
+    std::snprintf(shown, sizeof shown, "%3d%%", c.percent);
+    EXPECT_NE(RenderProgressLine(meter).find(std::string("progress ") + shown + ":"),
+              std::string::npos)
+        << RenderProgressLine(meter);
+    const std::string bar = RenderBar(meter, 120);
+    EXPECT_NE(bar.find(std::string("] ") + shown), std::string::npos) << bar;
+    // The bar itself is full only at the end.
+    EXPECT_EQ(bar.find('-') == std::string::npos, c.done == c.expected) << bar;
+
+    DeviceState device;
+    device.phase = DevicePhase::kStreaming;
+    device.done = c.done;
+    device.expected = c.expected;
+    EXPECT_EQ(device.Percent(), c.percent);
+  }
 }
 
 // A meter half way through a firmware upgrade: 96 of 192 blocks, 4 of them

@@ -21,39 +21,58 @@ class RecordingView final : public cli::ProgressView {
   void Block(const cli::BlockEvent& block, const cli::ProgressMeter&) override {
     indexes.push_back(block.index);
   }
+  // The outcome is told while the process goes on (a batch's child reports,
+  // the dialog shows it): by then the port must be free for the next opener.
   void End(const cli::Outcome& o, const cli::ProgressMeter*) override {
     outcome = o;
     ++ends;
+    auto probe = CreatePlatformSerialDevice();
+    portFreeAtEnd = probe->Open(port);
+    if (!portFreeAtEnd) portHeldError = probe->LastError().Describe();
+    probe->Close();
   }
+  explicit RecordingView(std::string portToProbe) : port(std::move(portToProbe)) {}
+  std::string port;
   uint32_t expected = 0;
   std::vector<uint32_t> indexes;
   cli::Outcome outcome;
   int ends = 0;
+  bool portFreeAtEnd = false;
+  std::string portHeldError;
 };
 
+constexpr const char* kPortHeld = "the port is still held when the outcome is reported: ";
+
+// A data block takes about 1.1 s to write at the line's pace: the device's
+// silence is counted from the end of the writes, so even a timeout shorter
+// than a block passes with a healthy device.
 TEST(FlashSessionInProcess, DeviceReceivesTheImage) {
   TempDir dir;
   const Bytes file = BlankWithData(2 * kBlockSize + 100, {0, 2});
   WriteFile(dir / "c.qlu", file);
-  sim::SimulatorOptions options;
-  options.expectedMode = kModeChannel;
-  sim::PtyDeviceThread device(options);
+  for (const double timeoutS : {10.0, 1.0}) {
+    SCOPED_TRACE(::testing::Message() << "--timeout " << timeoutS);
+    sim::SimulatorOptions options;
+    options.expectedMode = kModeChannel;
+    sim::PtyDeviceThread device(options);
 
-  RecordingView view;
-  cli::FlashOptions o;
-  o.port = device.port();
-  o.image = dir / "c.qlu";
-  o.timeoutSeconds = 10;
-  const int status = cli::RunFlash(o, view, [] { return 0; });
-  const sim::SimResult result = device.Join();
+    RecordingView view(device.port());
+    cli::FlashOptions o;
+    o.port = device.port();
+    o.image = dir / "c.qlu";
+    o.timeoutSeconds = timeoutS;
+    const int status = cli::RunFlash(o, view, [] { return 0; });
+    const sim::SimResult result = device.Join();
 
-  ASSERT_EQ(status, cli::kExitDone) << view.outcome.message;
-  ASSERT_TRUE(result.ok) << result.Summary();
-  EXPECT_EQ(result.region, file);
-  EXPECT_EQ(view.expected, 3u);
-  EXPECT_EQ(view.indexes, (std::vector<uint32_t>{0, 1, 2}));
-  EXPECT_EQ(view.outcome.imageCrc, Crc(file, 0, file.size()));
-  EXPECT_EQ(view.ends, 1);
+    ASSERT_EQ(status, cli::kExitDone) << view.outcome.message;
+    ASSERT_TRUE(result.ok) << result.Summary();
+    EXPECT_EQ(result.region, file);
+    EXPECT_EQ(view.expected, 3u);
+    EXPECT_EQ(view.indexes, (std::vector<uint32_t>{0, 1, 2}));
+    EXPECT_EQ(view.outcome.imageCrc, Crc(file, 0, file.size()));
+    EXPECT_EQ(view.ends, 1);
+    EXPECT_TRUE(view.portFreeAtEnd) << kPortHeld << view.portHeldError;
+  }
 }
 
 TEST(FlashSessionInProcess, InterruptClosesThePortBeforeReturning) {
@@ -64,7 +83,7 @@ TEST(FlashSessionInProcess, InterruptClosesThePortBeforeReturning) {
   options.silentAfterBlock = 1;  // silent until cancelled
   sim::PtyDeviceThread device(options);
 
-  RecordingView view;
+  RecordingView view(device.port());
   cli::FlashOptions o;
   o.port = device.port();
   o.image = dir / "c.qlu";
@@ -74,6 +93,7 @@ TEST(FlashSessionInProcess, InterruptClosesThePortBeforeReturning) {
 
   EXPECT_EQ(status, cli::kExitInterruptBase + SIGINT);
   EXPECT_EQ(view.outcome.message, "interrupted after block 2 of 4; the port was closed");
+  EXPECT_TRUE(view.portFreeAtEnd) << kPortHeld << view.portHeldError;
   // The port is free again while this process still runs: the session let go
   // of its exclusive open.
   auto probe = CreatePlatformSerialDevice();

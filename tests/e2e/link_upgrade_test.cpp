@@ -122,7 +122,10 @@ class LinkUpgrade : public ::testing::Test {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (verdict.wait_for(0s) != std::future_status::ready && std::chrono::steady_clock::now() < end)
       loop.RunFor(20ms);
-    if (verdict.wait_for(0s) != std::future_status::ready) simulator.Cancel();
+    if (verdict.wait_for(0s) != std::future_status::ready) {
+      ADD_FAILURE() << "the device had not ended after " << limit.count() << " s";
+      simulator.Cancel();
+    }
     loop.RunFor(100ms);  // the last hand-offs
     return verdict.get();
   }

@@ -74,6 +74,7 @@ TEST(ChildProcesses, ManyAtOnceEachWithItsOwnLines) {
       if (o.kind == ChildOutput::Kind::kOutLine) lines[o.id].push_back(o.text);
       if (o.kind == ChildOutput::Kind::kExited) codes[o.id] = o.exitCode;
     }
+  ASSERT_EQ(children.Running(), 0u) << "children still running after 20 s";
   for (int i = 0; i < 4; ++i) {
     EXPECT_EQ(lines[ids[i]], std::vector<std::string>{"child" + std::to_string(i)});
     EXPECT_EQ(codes[ids[i]], i);

@@ -1,8 +1,15 @@
 // The platform device against a pseudo-terminal: line settings, reading,
 // waiting, cancelling, hang-ups and writes that meet a full queue.
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <thread>
@@ -212,6 +219,75 @@ TEST_F(PtyDevice, SecondOpenOfAnOpenDeviceFails) {
 
   ASSERT_TRUE(Client().Close());
   EXPECT_TRUE(other->Open(pty_.slavePath)) << other->LastError().Describe();
+}
+
+// What an ordinary user's open of a port gets: a plain open(2), as a terminal
+// program makes it, and this device's Open. Run in a child that drops to an
+// unprivileged user when the test runs as root (as it does in CI): root
+// ignores the terminal's exclusive flag, so only another user shows it.
+struct UserOpen {
+  bool plain = false;
+  int plainErrno = 0;
+  bool device = false;
+  OpenFailure failure = OpenFailure::kNone;
+};
+
+UserOpen OpenAsOrdinaryUser(const std::string& path) {
+  constexpr uid_t kNobody = 65534;
+  int result[2];
+  if (::pipe(result) != 0) {
+    ADD_FAILURE() << "pipe: " << std::strerror(errno);
+    return {};
+  }
+  const pid_t child = ::fork();
+  if (child == 0) {
+    ::close(result[0]);
+    UserOpen u;
+    if (::geteuid() == 0 &&
+        (::setgroups(0, nullptr) != 0 || ::setresgid(kNobody, kNobody, kNobody) != 0 ||
+         ::setresuid(kNobody, kNobody, kNobody) != 0))
+      ::_exit(3);
+    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    u.plain = fd >= 0;
+    u.plainErrno = fd >= 0 ? 0 : errno;
+    if (fd >= 0) ::close(fd);
+    auto device = CreatePlatformSerialDevice();
+    u.device = device->Open(path);
+    u.failure = device->LastOpenFailure();
+    device->Close();
+    const bool sent = ::write(result[1], &u, sizeof u) == static_cast<ssize_t>(sizeof u);
+    ::_exit(sent ? 0 : 4);
+  }
+  ::close(result[1]);
+  UserOpen u;
+  const bool got = child > 0 && ::read(result[0], &u, sizeof u) == static_cast<ssize_t>(sizeof u);
+  ::close(result[0]);
+  int status = -1;
+  if (child > 0) ::waitpid(child, &status, 0);
+  EXPECT_TRUE(got && WIFEXITED(status) && WEXITSTATUS(status) == 0)
+      << "the unprivileged child failed (status " << status << ")";
+  return u;
+}
+
+TEST_F(PtyDevice, AnOrdinaryUserCannotOpenAHeldPortUntilItIsClosed) {
+  // The terminal's own permissions let the unprivileged user in; only the
+  // device's hold may keep it out.
+  if (::geteuid() == 0) {
+    ASSERT_EQ(::chmod(pty_.slavePath.c_str(), 0666), 0) << std::strerror(errno);
+  }
+
+  const UserOpen held = OpenAsOrdinaryUser(pty_.slavePath);
+  EXPECT_FALSE(held.plain) << "a program that opens the port plainly got in while it was held";
+  EXPECT_EQ(held.plainErrno, EBUSY);
+  EXPECT_FALSE(held.device) << "a second device opened a held port";
+  EXPECT_EQ(held.failure, OpenFailure::kBusy);
+
+  // Closed while another descriptor (the pair's keeper) stays open: the
+  // exclusive flag must not outlive the device.
+  ASSERT_TRUE(Client().Close());
+  const UserOpen freed = OpenAsOrdinaryUser(pty_.slavePath);
+  EXPECT_TRUE(freed.plain) << std::strerror(freed.plainErrno);
+  EXPECT_TRUE(freed.device) << "the port stayed locked after Close";
 }
 
 TEST_F(PtyDevice, OpenRefusesWhatIsNotATerminal) {

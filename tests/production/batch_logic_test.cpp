@@ -321,6 +321,42 @@ TEST(DeviceRecord, PortIdentityFromTheList) {
   EXPECT_TRUE(unknown.serialNumber.empty());
 }
 
+// A station may be killed mid-shift: each record must be on disk (readable
+// through another handle) as soon as Append returns, while the file is still
+// open, and a later run adds to the file instead of starting it afresh.
+TEST(RecordFile, EachLineIsInTheFileWhileTheWriterIsStillOpen) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("t42rm-record-" + std::to_string(::getpid()));
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const std::string path = (dir / "rec.log").string();
+  auto onDisk = [&path] {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  {
+    RecordFile record;
+    ASSERT_TRUE(record.Open(path)) << record.error();
+    ASSERT_TRUE(record.Append(R"({"event":"device","port":"a"})"));
+    EXPECT_EQ(onDisk(), "{\"event\":\"device\",\"port\":\"a\"}\n")
+        << "the record is not in the file until the writer closes it";
+    ASSERT_TRUE(record.Append(R"({"event":"device","port":"b"})"));
+    EXPECT_EQ(onDisk().size(), 2 * std::string(R"({"event":"device","port":"a"})" "\n").size());
+  }
+  RecordFile next;
+  ASSERT_TRUE(next.Open(path)) << next.error();
+  ASSERT_TRUE(next.Append("{}"));
+  const std::string text = onDisk();
+  EXPECT_EQ(text.rfind("{\"event\":\"device\",\"port\":\"a\"}\n", 0), 0u) << text;
+  EXPECT_EQ(text.substr(text.size() - 3), "{}\n") << text;
+
+  RecordFile nowhere;
+  EXPECT_FALSE(nowhere.Open((dir / "no" / "such" / "folder.log").string()));
+  EXPECT_NE(nowhere.error().find("cannot write the record file"), std::string::npos);
+  EXPECT_FALSE(nowhere.Append("{}"));
+  fs::remove_all(dir);
+}
+
 TEST(ChildArguments, FlashWithJsonForOnePort) {
   ChildCommand c;
   c.program = "/opt/t42rm-upgrade";

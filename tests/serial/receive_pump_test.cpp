@@ -3,11 +3,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
 #include <chrono>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "common/fake_clock.h"
 #include "protocol/cSerialClient1.h"
 #include "protocol/streaming_state.h"
 #include "serial/event_loop.h"
@@ -41,8 +43,8 @@ struct Lines : LogSink, DebugSink {
 // A client that records what each hand-off saw, on the user thread.
 class RecordingClient : public cSerialClient1, public ClientOwner {
  public:
-  explicit RecordingClient(std::shared_ptr<FakeSerialDevice::Shared> dev)
-      : cSerialClient1(std::make_unique<FakeSerialDevice>(std::move(dev))) {
+  explicit RecordingClient(std::shared_ptr<FakeSerialDevice::Shared> dev, Clock* clock = nullptr)
+      : cSerialClient1(std::make_unique<FakeSerialDevice>(std::move(dev)), clock) {
     m_pOwner = this;
   }
   ~RecordingClient() override { CloseLink(); }
@@ -67,12 +69,13 @@ class ReceivePumpTest : public ::testing::Test {
     OpenFreshClient();
   }
   // A new device and a client with its link open on it; the old client, if
-  // any, is destroyed first and the log starts empty.
-  void OpenFreshClient() {
+  // any, is destroyed first and the log starts empty. clock: the real one
+  // unless given.
+  void OpenFreshClient(Clock* clock = nullptr) {
     client.reset();
     lines.log.clear();
     dev = std::make_shared<FakeSerialDevice::Shared>();
-    client = std::make_unique<RecordingClient>(dev);
+    client = std::make_unique<RecordingClient>(dev, clock);
     client->SetExecutor(&loop);
     client->SetLogSink(&lines);
     client->SetTraceSink(&lines);
@@ -83,9 +86,13 @@ class ReceivePumpTest : public ::testing::Test {
   void RunUntilHandoffs(size_t n, std::chrono::milliseconds limit = 2s) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (client->handoffs.size() < n && std::chrono::steady_clock::now() < end) loop.RunFor(10ms);
+    if (client->handoffs.size() < n)
+      ADD_FAILURE() << "only " << client->handoffs.size() << " of " << n
+                    << " hand-offs came within " << limit.count() << " ms";
   }
   EventLoop loop;
   Lines lines;
+  FakeClock fakeClock;  // outlives the client that may use it
   std::shared_ptr<FakeSerialDevice::Shared> dev;
   std::unique_ptr<RecordingClient> client;
 };
@@ -137,6 +144,26 @@ TEST_F(ReceivePumpTest, ElevenBytesWaitForMoreAndJunkAloneIsDropped) {
   RunUntilHandoffs(1);
   ASSERT_EQ(client->handoffs.size(), 1u);
   EXPECT_EQ(client->handoffs[0], f);
+}
+
+// The reader lets a frame that has begun to arrive settle before it hands it
+// over: the rest of the frame, arriving during that pause, goes with it.
+TEST_F(ReceivePumpTest, AFrameArrivingInPiecesIsHandedOverWholeAfterTheSettlePause) {
+  const Bytes f = DeviceFrame(kCodeDevNextBlock);
+  // 1: the start of the frame has come; 2: and the rest.
+  auto arrived = std::make_shared<std::atomic<int>>(0);
+  fakeClock.SetOnSleep([this, arrived, rest = Bytes(f.begin() + 5, f.end())](int ms) {
+    int started = 1;
+    if (ms == ReceivePump::kSettleMs && arrived->compare_exchange_strong(started, 2))
+      dev->Push(rest);
+  });
+  OpenFreshClient(&fakeClock);
+  *arrived = 1;
+  dev->Push(Bytes(f.begin(), f.begin() + 5));
+  RunUntilHandoffs(1);
+  ASSERT_EQ(client->handoffs.size(), 1u)
+      << "the rest of the frame comes during the settle pause: did the reader pause?";
+  EXPECT_EQ(client->handoffs[0], f) << "handed over without waiting for the rest of the frame";
 }
 
 TEST_F(ReceivePumpTest, HandOffDrivesTheDispatcherAndTracesTheCount) {

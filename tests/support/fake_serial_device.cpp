@@ -40,6 +40,12 @@ FakeSerialDevice::FakeSerialDevice(std::shared_ptr<Shared> shared) : shared_(std
 FakeSerialDevice::~FakeSerialDevice() = default;
 
 bool FakeSerialDevice::Open(const std::string& path) {
+  std::function<void()> onOpen;
+  {
+    std::lock_guard lock(shared_->mutex);
+    onOpen = shared_->onOpen;
+  }
+  if (onOpen) onOpen();
   std::lock_guard lock(shared_->mutex);
   if (shared_->failOpen != OpenFailure::kNone || shared_->open) {
     error_ = {"open " + path, 2, "refused by the fake"};

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -57,6 +58,8 @@ struct FakeSerialDevice::Shared {
   bool refuseDtr = false;    // SetDtr fails (the device is still there)
   bool refusePurge = false;  // Purge fails (the device is still there)
   bool hangUpOnDtr = false;  // the device vanishes as DTR is changed
+  // Runs as Open begins, outside the lock: what happens meanwhile elsewhere.
+  std::function<void()> onOpen;
   bool hungUp = false;       // gone: waits report a hang-up, requests fail; a new Open clears it
   bool cancel = false;
   bool rts = false;

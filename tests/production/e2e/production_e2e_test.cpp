@@ -305,7 +305,7 @@ sim::PtyDeviceThread ChannelUnit(sim::SimulatorOptions options = {}) {
 }
 
 // Reads the tool's JSON lines until one matches; false at the time limit.
-bool WaitForEvent(Process& tool, double timeoutS, const std::function<bool(const JsonObject&)>& is,
+[[nodiscard]] bool WaitForEvent(Process& tool, double timeoutS, const std::function<bool(const JsonObject&)>& is,
                   std::vector<JsonObject>* seen = nullptr) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
   while (std::chrono::steady_clock::now() < end) {
