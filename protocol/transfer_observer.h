@@ -52,6 +52,9 @@ class TransferObserver {
   // index: block number counted from the mode's first block.
   virtual void OnBlockSent(uint32_t /*offset*/, uint32_t /*index*/, bool /*blank*/,
                            bool /*repeat*/, uint32_t /*crc*/) {}
+  // The line went away while a data block was written: the rest of it was
+  // not written. OnDeviceLost follows.
+  virtual void OnBlockCut(uint32_t /*offset*/, uint32_t /*index*/) {}
   virtual void OnImageCrcSent(uint32_t /*crc*/) {}
   // The image cannot be sent (at the transfer start, or on the start
   // answer). A stored-CRC mismatch is reported here only, with both values:

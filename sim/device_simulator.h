@@ -59,6 +59,9 @@ struct SimulatorOptions {
   int silenceMs = -1;                // how long silent; negative: until Cancel()
   bool resumeAfterSilence = false;   // then go on with the upgrade instead of failing
   std::optional<int> hangUpAfterBlock;  // closes the line and returns
+  // Closes the line once the first 1 KiB piece of this data block has come,
+  // as an adapter pulled out in the middle of a block.
+  std::optional<int> hangUpDuringBlock;
   int slowLineGapMs = 0;                // > 0: every device byte its own write
   bool controlBytes = false;  // frames carry XON, XOFF, ^C, CR, LF (sim/device_protocol.h)
   FaultTuning tuning;

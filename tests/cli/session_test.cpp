@@ -82,5 +82,33 @@ TEST(FlashSessionInProcess, InterruptClosesThePortBeforeReturning) {
   EXPECT_FALSE(device.Stop().ok);
 }
 
+TEST(FlashSessionInProcess, LineCutDuringABlockNamesThatBlock) {
+  TempDir dir;
+  WriteFile(dir / "c.qlu", BlankWithData(3 * kBlockSize, {0, 1, 2}));
+  sim::SimulatorOptions options;
+  options.expectedMode = kModeChannel;
+  options.hangUpDuringBlock = 1;  // after the first 1 KiB of the second block
+  sim::PtyDeviceThread device(options);
+
+  RecordingView view;
+  cli::FlashOptions o;
+  o.port = device.port();
+  o.image = dir / "c.qlu";
+  o.timeoutSeconds = 10;
+  const int status = cli::RunFlash(o, view, [] { return 0; });
+  const sim::SimResult result = device.Join();
+
+  EXPECT_EQ(status, cli::kExitDeviceLost);
+  EXPECT_EQ(view.outcome.message.rfind("the device went away during block 2 of 3: cable unplugged "
+                                       "or device powered off?",
+                                       0),
+            0u)
+      << view.outcome.message;
+  // The cut block is not reported as sent.
+  EXPECT_EQ(view.indexes, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(result.message, "hung up during block 1 as asked");
+  EXPECT_EQ(view.ends, 1);
+}
+
 }  // namespace
 }  // namespace t42rm::clitest

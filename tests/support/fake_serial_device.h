@@ -57,7 +57,9 @@ struct FakeSerialDevice::Shared {
   bool refuseDtr = false;    // SetDtr fails (the device is still there)
   bool refusePurge = false;  // Purge fails (the device is still there)
   bool hangUpOnDtr = false;  // the device vanishes as DTR is changed
-  bool hungUp = false;       // gone: waits report a hang-up, requests fail; a new Open clears it
+  bool hungUp = false;       // gone: waits report a hang-up, requests and writes fail; a new Open clears it
+  int writeCount = 0;        // Write calls that took their bytes, since the fake was made
+  int hangUpAtWrite = -1;    // the device vanishes right after the write that makes writeCount this
   bool cancel = false;
   bool rts = false;
   bool dtr = true;
