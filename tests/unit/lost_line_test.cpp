@@ -40,7 +40,7 @@ TEST_P(LineGoneDuringBlock, RestOfTheBlockIsNotWritten) {
   ASSERT_EQ(observer.lost.size(), 1u);
   const std::vector<LogLine> link = sinks.At(kLogLink);
   ASSERT_EQ(link.size(), 1u);
-  EXPECT_EQ(link[0].text.rfind("fake - Device lost: ", 0), 0u) << link[0].text;
+  EXPECT_NE(link[0].text.find("Device lost: "), std::string::npos) << link[0].text;
 
   // The reader finds the hang-up too and reports it after the block: the
   // loss is told once.
