@@ -31,21 +31,27 @@ class RecordingView final : public cli::ProgressView {
   int ends = 0;
 };
 
-TEST(FlashSessionInProcess, DeviceReceivesTheImage) {
+// Flashes a channel image to the simulator running with options; the
+// simulator's result once it has ended.
+sim::SimResult FlashChannelImage(const Bytes& file, sim::SimulatorOptions options,
+                                 RecordingView& view, int& status) {
   TempDir dir;
-  const Bytes file = BlankWithData(2 * kBlockSize + 100, {0, 2});
   WriteFile(dir / "c.qlu", file);
-  sim::SimulatorOptions options;
   options.expectedMode = kModeChannel;
   sim::PtyDeviceThread device(options);
-
-  RecordingView view;
   cli::FlashOptions o;
   o.port = device.port();
   o.image = dir / "c.qlu";
   o.timeoutSeconds = 10;
-  const int status = cli::RunFlash(o, view, [] { return 0; });
-  const sim::SimResult result = device.Join();
+  status = cli::RunFlash(o, view, [] { return 0; });
+  return device.Join();
+}
+
+TEST(FlashSessionInProcess, DeviceReceivesTheImage) {
+  const Bytes file = BlankWithData(2 * kBlockSize + 100, {0, 2});
+  RecordingView view;
+  int status = -1;
+  const sim::SimResult result = FlashChannelImage(file, {}, view, status);
 
   ASSERT_EQ(status, cli::kExitDone) << view.outcome.message;
   ASSERT_TRUE(result.ok) << result.Summary();
@@ -83,20 +89,12 @@ TEST(FlashSessionInProcess, InterruptClosesThePortBeforeReturning) {
 }
 
 TEST(FlashSessionInProcess, LineCutDuringABlockNamesThatBlock) {
-  TempDir dir;
-  WriteFile(dir / "c.qlu", BlankWithData(3 * kBlockSize, {0, 1, 2}));
   sim::SimulatorOptions options;
-  options.expectedMode = kModeChannel;
   options.hangUpDuringBlock = 1;  // after the first 1 KiB of the second block
-  sim::PtyDeviceThread device(options);
-
   RecordingView view;
-  cli::FlashOptions o;
-  o.port = device.port();
-  o.image = dir / "c.qlu";
-  o.timeoutSeconds = 10;
-  const int status = cli::RunFlash(o, view, [] { return 0; });
-  const sim::SimResult result = device.Join();
+  int status = -1;
+  const sim::SimResult result =
+      FlashChannelImage(BlankWithData(3 * kBlockSize, {0, 1, 2}), options, view, status);
 
   EXPECT_EQ(status, cli::kExitDeviceLost);
   EXPECT_EQ(view.outcome.message.rfind("the device went away during block 2 of 3: cable unplugged "
