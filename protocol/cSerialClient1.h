@@ -95,8 +95,8 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
   int SendNextBlock(uint16_t status);
   int DevCrcRequest();
   // Writes a data block in its pieces. 1 when every piece was handed to the
-  // port; 0 when the line went away (LineGone) before the last one: the
-  // pieces after that are not written.
+  // port; 0 when the line was found gone (LineGone) before one of them: that
+  // piece and the ones after it are not written.
   int WriteBlock(const uint8_t* block);
   static int IsBlankBlock(const uint8_t* bytes);
 

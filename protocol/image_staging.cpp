@@ -233,7 +233,9 @@ int cSerialClient1::WriteBlock(const uint8_t* block) {
     if (k > 0) GetClock().SleepMs(kBlockWritePauseMs);
     SendBytes(block + k * kBlockWriteSize, kBlockWriteSize);
   }
-  return LineGone() ? 0 : 1;
+  // Every piece was handed over: the block is sent, even if the line goes
+  // now (the device may well have had all of it before it went).
+  return 1;
 }
 
 int cSerialClient1::IsBlankBlock(const uint8_t* bytes) {

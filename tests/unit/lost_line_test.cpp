@@ -56,10 +56,27 @@ INSTANTIATE_TEST_SUITE_P(
         CutCase{"GoneBeforeTheHeader", 0, "S10 S20"},
         CutCase{"GoneAfterTheHeader", 1, "W S10 S20"},
         CutCase{"GoneAfterThreePieces", 4, "W S10 S20 W S10 S140 W S10 S140 W S10"},
-        // Every piece was handed over, but the line was gone before the block
-        // could have reached the device: still cut.
-        CutCase{"GoneAfterTheLastPiece", 9, kDataBlockTimeline}),
+        CutCase{"GoneBeforeTheLastPiece", 8,
+                "W S10 S20 W S10 S140 W S10 S140 W S10 S140 W S10 S140 W S10 S140 W S10 S140 W "
+                "S10"}),
     [](const ::testing::TestParamInfo<CutCase>& info) { return info.param.name; });
+
+TEST_F(LineGoneDuringBlock, GoneAfterTheLastPieceIsABlockSent) {
+  // Every piece was handed over before the line went: the device may have
+  // had all of it (a device that hangs up once it has a block does). The
+  // loss is the reader's to report, after the block.
+  WriteImage(PositionPattern(3 * kBlockSize), "c.qlu");
+  owner.m_job.nMode = kModeChannel;
+  Deliver(kCodeResUpgradeChannel);
+  {
+    std::lock_guard lock(wire->mutex);
+    wire->hangUpAtWrite = wire->writeCount + 1 + kBlockWrites;
+  }
+  EXPECT_EQ(Deliver(kCodeDevNextBlock).timeline, kDataBlockTimeline);
+  EXPECT_EQ(observer.sent, (std::vector<uint32_t>{0, 1}));
+  EXPECT_TRUE(observer.cut.empty());
+  EXPECT_TRUE(observer.lost.empty());
+}
 
 TEST_F(LineGoneDuringBlock, ALossMarkedByTheReaderStopsTheBlockToo) {
   // The reader saw the hang-up first (it marks the port before it hands the
