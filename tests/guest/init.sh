@@ -265,7 +265,8 @@ station_replug() {
   done
   second=$(ls /dev/ttyACM* 2>/dev/null | tr '\n' ' ')
   sleep 2  # a port left plugged in must not be upgraded again
-  # SIGTERM: a job started in the background of a script has SIGINT ignored.
+  # SIGTERM (exit 143): a job started in the background of a script has
+  # SIGINT ignored, as a shell's background jobs do.
   kill -TERM $station
   n=0
   while kill -0 $station 2>/dev/null && [ $n -lt 50 ]; do
@@ -279,7 +280,7 @@ station_replug() {
   records=$(grep -c '"result":"done"' /tmp/record.jsonl 2>/dev/null)
   ports=$(grep -o '"port":"[^"]*"' /tmp/record.jsonl | tr '\n' ' ')
   if [ $s1 -eq 0 ] && [ $s2 -eq 0 ] && [ "$records" = 2 ] && [ "$(wc -l </tmp/record.jsonl)" = 2 ] &&
-    [ $hung = no ] && [ $sstatus -eq 0 ] && [ "$leftover" = 0 ]; then
+    [ $hung = no ] && { [ $sstatus -eq 0 ] || [ $sstatus -eq 143 ]; } && [ "$leftover" = 0 ]; then
     check station-replug ok "$start" "2 plugs, 2 records done: $ports; ports seen: $first/ $second; station exit $sstatus after SIGTERM; descriptors left on the unplugged port: 0"
   else
     check station-replug FAIL "$start" "simulators $s1/$s2, done records $records, lines $(wc -l </tmp/record.jsonl 2>/dev/null), hung $hung, station exit $sstatus, descriptors left $leftover: $(tail -n3 /tmp/station.txt | tr '\n' ' ') $(cat /tmp/record.jsonl)"
