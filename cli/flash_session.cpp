@@ -52,8 +52,12 @@ std::string ReceivedFrameLine(const FrameHeader& h) {
 }
 
 std::string DeviceLostMessage(const std::string& where, const std::string& systemDetail) {
-  std::string s = "the device stopped answering and the line hung up " + where +
-                  ": cable unplugged or device powered off?";
+  // Cut mid-block the line is known to have gone while we wrote into it;
+  // otherwise all we know is that it went quiet and then hung up.
+  const bool during = where.rfind("during ", 0) == 0;
+  std::string s =
+      during ? "the device went away " : "the device stopped answering and the line hung up ";
+  s += where + ": cable unplugged or device powered off?";
   if (!systemDetail.empty()) s += " (" + systemDetail + ")";
   return s;
 }
@@ -99,6 +103,7 @@ class FlashSession::Events final : public TransferObserver {
     s_.view_.Block({offset, index, blank, repeat, crc}, s_.meter_);
     s_.WakeIfStopped();
   }
+  void OnBlockCut(uint32_t /*offset*/, uint32_t index) override { s_.cutBlock_ = index; }
   void OnImageCrcSent(uint32_t crc) override { s_.Finish(kExitDone, {}, crc); }
   void OnImageRejected(RejectReason reason, uint32_t stored, uint32_t computed,
                        const std::string& detail) override {
@@ -174,6 +179,9 @@ void FlashSession::WakeIfStopped() {
 }
 
 std::string FlashSession::Where() const {
+  if (cutBlock_)
+    return "during block " + std::to_string(*cutBlock_ + 1) + " of " +
+           std::to_string(meter_.Expected());
   if (meter_.Sent() == 0) return "after the start frame";
   return "after block " + std::to_string(meter_.Done()) + " of " +
          std::to_string(meter_.Expected());

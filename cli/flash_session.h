@@ -60,7 +60,8 @@ int RunFlash(const FlashOptions& options, ProgressView& view,
 std::string ReceivedFrameLine(const FrameHeader& header);
 
 // The one line for a device that vanished during a transfer, in the user's
-// words first and the system's in parentheses at the end.
+// words first and the system's in parentheses at the end. where is
+// "after ..." or "during block K of N" (cut while the block was written).
 std::string DeviceLostMessage(const std::string& where, const std::string& systemDetail);
 
 // The client as the command line drives it: owner of its own job, observer of
@@ -83,7 +84,8 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   void Finish(int exitStatus, std::string message, uint32_t crc = 0);
   // Ends the transfer on a stop request (a signal number, or an output closed).
   void Stop(int sig, const std::string& where);
-  // "after block 3 of 40", or "after the start frame".
+  // "after block 3 of 40", "after the start frame", or "during block 4 of
+  // 40" when the line went away while that block was written.
   std::string Where() const;
   void WakeIfStopped();
 
@@ -98,6 +100,7 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   bool finished_ = false;
   int unusedFrames_ = 0;         // OnProtocolError events of this transfer
   int unusedSinceProgress_ = 0;  // ... since the last frame that moved it
+  std::optional<uint32_t> cutBlock_;  // index of the block the line went away in
   const std::function<int()>* stopRequested_ = nullptr;  // while Run waits
   Outcome outcome_;
 };

@@ -30,6 +30,11 @@ struct LineSettings {
   // translation or stripping, no output processing, no parity check, breaks
   // ignored. Applied in full whatever the device had before.
   bool raw = true;
+  // Accept a device that keeps its own speed when it is not a UART: a USB
+  // gadget's serial function has no baud rate (its driver stays at 9600) and
+  // carries bytes at the speed of the USB link. GetSettings then reports the
+  // speed kept. A UART must take the speed asked, whatever this says.
+  bool speedMayStay = false;
 };
 
 enum class OpenFailure {

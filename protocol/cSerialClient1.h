@@ -97,6 +97,9 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
   int StageImage(UpgradeMode mode, uint16_t status);
   int SendNextBlock(uint16_t status);
   int DevCrcRequest();
+  // Writes a data block in its pieces. 1 when every piece was handed to the
+  // port; 0 when the line was found gone (LineGone) before one of them: that
+  // piece and the ones after it are not written.
   int WriteBlock(const uint8_t* block);
   static int IsBlankBlock(const uint8_t* bytes);
 
@@ -112,7 +115,8 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
   int CloseLink();
   // Hand-off handler: copies the bytes held and passes them to OnReceive.
   int OnSerialFrame(uintptr_t wParam, intptr_t lParam) override;
-  // The device disappeared; logs at level 0 and tells the observer.
+  // The device disappeared; logs at level 0 and tells the observer, once per
+  // opened link (the reader and a cut block may both find the loss).
   void OnDeviceLost(const OsError& error) override;
 
   // --- Chunked upload and auxiliary answers (not routed by OnReceive) ---
@@ -151,6 +155,7 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
   // Times the block last sent was asked for again.
   int32_t m_nBlockRepeats = 0;
   bool m_bLinkReady = false;
+  bool m_bLossReported = false;  // OnDeviceLost has run since the link opened
   bool m_bTransferActive = false;
 
  protected:
@@ -169,6 +174,8 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
   int PacketCodeError(const FrameHeader& header);
   // Runs the frame's operation: 0 when it was answered, -1 when it was not used.
   int Dispatch(const FrameHeader& header);
+  // Block number of offset, counted from the mode's first block.
+  static uint32_t BlockIndex(uint32_t offset);
   void RejectImage(RejectReason reason, uint32_t stored, uint32_t computed, const char* detail);
   // Reason and detail of a layout the start answer refuses.
   static RejectReason ReasonOf(StagingRefusal refusal);

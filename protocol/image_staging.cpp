@@ -185,8 +185,7 @@ int cSerialClient1::SendNextBlock(uint16_t status) {
     return -1;
   }
   const uint32_t offset = static_cast<uint32_t>(g_nBlockOffset);
-  const uint32_t index =
-      offset >= g_nFirstBlockOffset ? (offset - g_nFirstBlockOffset) / kBlockSize : 0;
+  const uint32_t index = BlockIndex(offset);
   m_nBlockRepeats = repeat ? m_nBlockRepeats + 1 : 0;
   const int32_t limit = m_pOwner ? m_pOwner->m_nBlockRepeatLimit : 0;
   if (repeat && limit > 0 && m_nBlockRepeats > limit) {
@@ -218,11 +217,21 @@ int cSerialClient1::SendNextBlock(uint16_t status) {
     ex_Send(kLogSend, label, kCodeBlockHeader, 0, static_cast<int>(crc >> 16),
             static_cast<int>(crc & 0xFFFF));
     GetClock().SleepMs(kBlockHeaderPauseMs);
-    WriteBlock(block);
+    if (!WriteBlock(block)) {
+      // The line went away during the block: the rest of it was not written,
+      // and the block is not counted as sent.
+      if (m_observer) m_observer->OnBlockCut(offset, index);
+      OnDeviceLost(Device().LastError());
+      return -1;
+    }
   }
   g_nBlockOffset += kBlockSize;
   if (m_observer) m_observer->OnBlockSent(offset, index, blank, repeat, crc);
   return 0;
+}
+
+uint32_t cSerialClient1::BlockIndex(uint32_t offset) {
+  return offset >= g_nFirstBlockOffset ? (offset - g_nFirstBlockOffset) / kBlockSize : 0;
 }
 
 int cSerialClient1::DevCrcRequest() {
@@ -236,9 +245,14 @@ int cSerialClient1::DevCrcRequest() {
 
 int cSerialClient1::WriteBlock(const uint8_t* block) {
   for (int k = 0; k < kBlockWrites; ++k) {
+    // An unplugged adapter fails every write; the rest of the block would
+    // only go into a dead line, a second of pauses for nothing.
+    if (LineGone()) return 0;
     if (k > 0) GetClock().SleepMs(kBlockWritePauseMs);
     SendBytes(block + k * kBlockWriteSize, kBlockWriteSize);
   }
+  // Every piece was handed over: the block is sent, even if the line goes
+  // now (the device may well have had all of it before it went).
   return 1;
 }
 

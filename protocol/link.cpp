@@ -30,6 +30,7 @@ int cSerialClient1::OpenLink(PortSettings settings, const std::string& name) {
     return 0;
   }
   m_szOpenedPort = name;
+  m_bLossReported = false;
   m_pump = std::make_unique<ReceivePump>(*this, *m_executor, *this);
   if (!m_pump->Start()) {
     m_pump.reset();
@@ -71,6 +72,8 @@ int cSerialClient1::OnSerialFrame(uintptr_t /*wParam*/, intptr_t /*lParam*/) {
 void cSerialClient1::OnDeviceLost(const OsError& error) {
   m_bLinkReady = false;
   MarkDeviceLost();
+  if (m_bLossReported) return;
+  m_bLossReported = true;
   const std::string detail = error.Describe().empty() ? "device lost" : error.Describe();
   char line[kLogLineSize];
   std::snprintf(line, sizeof line, "%s - Device lost: %s", m_szOpenedPort.c_str(),

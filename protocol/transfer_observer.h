@@ -56,6 +56,9 @@ class TransferObserver {
   // index: block number counted from the mode's first block.
   virtual void OnBlockSent(uint32_t /*offset*/, uint32_t /*index*/, bool /*blank*/,
                            bool /*repeat*/, uint32_t /*crc*/) {}
+  // The line went away while a data block was written: the rest of it was
+  // not written. OnDeviceLost follows.
+  virtual void OnBlockCut(uint32_t /*offset*/, uint32_t /*index*/) {}
   virtual void OnImageCrcSent(uint32_t /*crc*/) {}
   // The device asked for block index (counted as in OnBlockSent) again once
   // more than the owner's m_nBlockRepeatLimit allows: nothing was sent and the

@@ -110,6 +110,14 @@ int sock_rs232c1::WritePort(const uint8_t* bytes, int32_t count) {
   return m_device->Write(bytes, n, kWriteTimeoutMs) == n ? 1 : 0;
 }
 
+bool sock_rs232c1::LineGone() {
+  if (!m_bOpened) return false;
+  if (m_bDeviceLost.load()) return true;
+  if (!m_device->IsGone()) return false;
+  MarkDeviceLost();
+  return true;
+}
+
 uint32_t sock_rs232c1::CopyRxData(uint8_t* dest) const {
   if (m_nRxCount > 0 && m_pRxBuf) std::memcpy(dest, m_pRxBuf.get(), m_nRxCount);
   return m_nRxCount;

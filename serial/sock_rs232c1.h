@@ -61,6 +61,10 @@ class sock_rs232c1 {
   // reader marks it before it reports the loss, so that a close that cancels
   // the report still releases the device).
   void MarkDeviceLost() { m_bDeviceLost.store(true); }
+  // True once the open device has gone away: marked lost by the reader (it
+  // saw the hang-up), or found hung up now. Writing on is pointless then; a
+  // found loss is marked. User thread.
+  bool LineGone();
 
   // Sizes asked of the platform; the largest single read of the reader.
   static constexpr uint32_t kQueueSize = 8192;

@@ -398,6 +398,13 @@ class Session {
       return true;
     }
     const uint32_t announced = (uint32_t{c.word3} << 16) | c.word4;  // high half first
+    if (o_.hangUpDuringBlock == static_cast<int>(index)) {
+      constexpr size_t kFirstPiece = 1024;
+      if (Got g = reader_.Fill(kFirstPiece, o_.replyTimeoutMs); g != Got::kOk)
+        return Stop(g, Printf("the first piece of block %u", index), o_.replyTimeoutMs);
+      line_.Close();
+      return Fail(Printf("hung up during block %u as asked", index));
+    }
     if (Got g = reader_.Fill(kBlockSize, o_.replyTimeoutMs); g != Got::kOk)
       return Stop(g, Printf("data of block %u (%zu of %d bytes came)", index, reader_.Held(), kBlockSize),
                   o_.replyTimeoutMs);
@@ -469,7 +476,8 @@ class Session {
           frameFault(o_.purgeErrorsBeforeFrame, "purge errors"),
           blockFault(o_.restartAfterBlock, restartDone_, "restart"),
           blockFault(o_.silentAfterBlock, silenceDone_, "silence"),
-          blockFault(o_.hangUpAfterBlock, false, "hang-up")})
+          blockFault(o_.hangUpAfterBlock, false, "hang-up"),
+          blockFault(o_.hangUpDuringBlock, false, "hang-up during the block")})
       if (!s.empty()) return s;
     for (const auto& [block, left] : repeatsLeft_)
       if (left > 0) return Printf("repeat of block %d never applied: %u blocks", block, plan_.blockCount);

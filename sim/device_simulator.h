@@ -63,6 +63,9 @@ struct SimulatorOptions {
   // every chatterGapMs, until the line hangs up or Cancel().
   std::optional<int> chatterAfterBlock;
   int chatterGapMs = 50;
+  // Closes the line once the first 1 KiB piece of this data block has come,
+  // as an adapter pulled out in the middle of a block.
+  std::optional<int> hangUpDuringBlock;
   int slowLineGapMs = 0;                // > 0: every device byte its own write
   bool controlBytes = false;  // frames carry XON, XOFF, ^C, CR, LF (sim/device_protocol.h)
   FaultTuning tuning;

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   int repeatBlock = -1, corruptBlock = -1, corruptTimes = 1;
   int chatterAfter = -1, chatterGapMs = 50;
   int garbage = 2, badEndMark = 2, split = 2, twoInOne = 2, unknownCode = 2, purgeErrors = 2;
-  int restartAfter = -1, silentAfter = -1, hangUpAfter = -1, slowLine = 0;
+  int restartAfter = -1, silentAfter = -1, hangUpAfter = -1, hangUpDuring = -1, slowLine = 0;
 
   app.add_option("--port", port, "Serial device to open instead of a new pseudo-terminal")
       ->type_name("PATH");
@@ -104,6 +104,9 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   app.add_option("--chatter-gap", chatterGapMs, "MS between the frames of --chatter-after (default 50)")
       ->check(CLI::PositiveNumber);
+  app.add_option("--hangup-during", hangUpDuring,
+                 "Close the line after the first 1 KiB of data block K")
+      ->check(CLI::NonNegativeNumber);
   app.add_option("--slow-line", slowLine, "Write device bytes one at a time, MS apart")
       ->check(CLI::PositiveNumber);
   app.add_flag("--verbose", verbose, "Progress lines on stderr");
@@ -146,6 +149,7 @@ int main(int argc, char** argv) {
   if (restartAfter >= 0) o.restartAfterBlock = restartAfter;
   if (silentAfter >= 0) o.silentAfterBlock = silentAfter;
   if (hangUpAfter >= 0) o.hangUpAfterBlock = hangUpAfter;
+  if (hangUpDuring >= 0) o.hangUpDuringBlock = hangUpDuring;
   o.silenceMs = Ms(silenceS);
   o.resumeAfterSilence = resume;
   o.slowLineGapMs = slowLine;
@@ -168,10 +172,18 @@ int main(int argc, char** argv) {
       failure.message = "cannot open " + port + ": " + line->LastError().Describe();
       return Finish(failure);
     }
-    if (!line->ApplySettings(t42rm::LineSettings{})) {  // 115200 8N1 raw
+    // 115200 8N1 raw. A small board's USB gadget port can stand in for the
+    // device: it has no baud rate and keeps its own, which is said once.
+    t42rm::LineSettings wanted;
+    wanted.speedMayStay = true;
+    if (!line->ApplySettings(wanted)) {
       failure.message = "cannot configure " + port + ": " + line->LastError().Describe();
       return Finish(failure);
     }
+    t42rm::LineSettings now;
+    if (line->GetSettings(now) && now.baudRate != wanted.baudRate)
+      std::cerr << "t42rm-sim: " << port << " is not a UART and keeps its own speed ("
+                << now.baudRate << " baud); the line has no baud rate, going on" << std::endl;
   }
   std::cout << "port: " << path << std::endl;
 

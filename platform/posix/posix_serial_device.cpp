@@ -10,9 +10,16 @@
 #include <array>
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <system_error>
 #include <utility>
+
+#include "platform/posix/termios_check.h"
+
+#ifdef __linux__
+#include <linux/serial.h>
+#endif
 
 namespace t42rm {
 namespace {
@@ -83,50 +90,6 @@ uint32_t SpeedRate(speed_t code) {
   return 0;  // a speed outside the table (custom divisor)
 }
 
-// A binary line: every input, output and local processing the kernel may have
-// on by default (a USB adapter just plugged in has IXON, ICRNL, OPOST/ONLCR,
-// ECHO, ICANON and ISIG) is off, whatever the device had before. XON/XOFF are
-// controlled separately (LineSettings::xonXoff).
-constexpr tcflag_t kRawInputOff = BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | INPCK |
-                                  IXANY
-#ifdef IUCLC
-                                  | IUCLC
-#endif
-#ifdef IMAXBEL
-                                  | IMAXBEL
-#endif
-    ;
-// A break is a line condition, not a byte of a frame.
-constexpr tcflag_t kRawInputOn = IGNBRK;
-constexpr tcflag_t kSoftwareFlow = IXON | IXOFF;
-constexpr tcflag_t kRawOutputOff = OPOST | ONLCR | OCRNL | ONOCR | ONLRET
-#ifdef OLCUC
-                                   | OLCUC
-#endif
-#ifdef OFILL
-                                   | OFILL
-#endif
-    ;
-constexpr tcflag_t kRawLocalOff = ICANON | ECHO | ECHOE | ECHOK | ECHONL | ISIG | IEXTEN
-#ifdef ECHOCTL
-                                  | ECHOCTL
-#endif
-#ifdef ECHOPRT
-                                  | ECHOPRT
-#endif
-#ifdef ECHOKE
-                                  | ECHOKE
-#endif
-#ifdef XCASE
-                                  | XCASE
-#endif
-    ;
-#ifdef CMSPAR
-constexpr tcflag_t kParityBits = PARENB | PARODD | CMSPAR;
-#else
-constexpr tcflag_t kParityBits = PARENB | PARODD;
-#endif
-
 OpenFailure FailureFromErrno(int code) {
   switch (code) {
     case ENOENT:
@@ -161,6 +124,25 @@ int PollTimeout(bool bounded, std::chrono::steady_clock::time_point deadline) {
       deadline - std::chrono::steady_clock::now());
   if (left.count() <= 0) return 0;
   return left.count() > 0x7fffffff ? 0x7fffffff : static_cast<int>(left.count());
+}
+
+// A UART (built in, or behind a USB converter) is a terminal with a hardware
+// device in sysfs and a serial driver that answers TIOCGSERIAL. A USB
+// gadget's serial function and a pseudo-terminal have no device of their own.
+bool IsUart(int fd) {
+#if defined(__linux__) && defined(TIOCGSERIAL)
+  std::array<char, 256> name{};
+  if (::ttyname_r(fd, name.data(), name.size()) == 0) {
+    const std::string base = std::filesystem::path(name.data()).filename().string();
+    std::error_code ec;
+    if (!std::filesystem::exists("/sys/class/tty/" + base + "/device", ec)) return false;
+  }
+  serial_struct info{};
+  return ::ioctl(fd, TIOCGSERIAL, &info) == 0;
+#else
+  (void)fd;
+  return true;  // cannot tell: held to the strict rule
+#endif
 }
 
 }  // namespace
@@ -394,28 +376,11 @@ bool PosixSerialDevice::ApplySettings(const LineSettings& settings) {
   // would corrupt the binary protocol without any error.
   termios now{};
   if (::tcgetattr(fd, &now) != 0) return Fail("tcgetattr", errno);
-  const char* differs = nullptr;
-  const tcflag_t line = CSIZE | kParityBits | CSTOPB | CLOCAL | CREAD;
-  const tcflag_t inputBits = kRawInputOff | kRawInputOn | kSoftwareFlow;
-  const tcflag_t outputBits = kRawOutputOff;
-  const tcflag_t localBits = kRawLocalOff;
-  if (::cfgetospeed(&now) != speed || ::cfgetispeed(&now) != speed) {
-    differs = "speed";
-  } else if ((now.c_cflag & line) != (tio.c_cflag & line)) {
-    differs = "character format";
-  } else if ((now.c_iflag & inputBits) != (tio.c_iflag & inputBits)) {
-    differs = "input processing";
-  } else if ((now.c_oflag & outputBits) != (tio.c_oflag & outputBits)) {
-    differs = "output processing";
-  } else if ((now.c_lflag & localBits) != (tio.c_lflag & localBits)) {
-    differs = "echo, canonical input or signals";
-  } else if (now.c_cc[VMIN] != tio.c_cc[VMIN] || now.c_cc[VTIME] != tio.c_cc[VTIME]) {
-    differs = "read timing";
-#ifdef CRTSCTS
-  } else if (!settings.ctsOutFlow && (now.c_cflag & CRTSCTS) != 0) {
-    differs = "hardware flow control";
-#endif
-  }
+  SettingsCheck check;
+  check.ctsOutFlow = settings.ctsOutFlow;
+  check.speedMayStay = settings.speedMayStay;
+  check.uart = IsUart(fd);
+  const char* differs = SettingsDifference(tio, now, check);
   if (differs) {
     ::tcsetattr(fd, TCSANOW, &before);
     return Fail("tcsetattr", EINVAL,

@@ -10,7 +10,9 @@
 //   does not keep every flag it set or cleared (speed, character format,
 //   CLOCAL/CREAD, the raw input/output/local flags, XON/XOFF, VMIN/VTIME, CTS
 //   flow asked off); the previous settings are then put back. A CTS flow asked
-//   on and dropped by the driver is not checked. raw=false selects canonical,
+//   on and dropped by the driver is not checked. With speedMayStay, a speed
+//   kept by a device that does not answer TIOCGSERIAL (no UART behind it: a
+//   USB gadget's serial function) is accepted. raw=false selects canonical,
 //   echoing input. One and a half stop bits become two; DSR output flow does
 //   not exist here.
 // - Write with a negative timeout has no time limit.

@@ -341,6 +341,10 @@ TEST(PortMessages, DeviceLostSpeaksToTheUserFirst) {
   EXPECT_EQ(DeviceLostMessage("after the start frame", ""),
             "the device stopped answering and the line hung up after the start frame: cable "
             "unplugged or device powered off?");
+  // Cut while a block was written: the line is known to have gone then.
+  EXPECT_EQ(DeviceLostMessage("during block 2 of 3", "write /dev/ttyUSB0: Input/output error"),
+            "the device went away during block 2 of 3: cable unplugged or device powered off? "
+            "(write /dev/ttyUSB0: Input/output error)");
 }
 
 TEST(TraceLines, ReceivedFramesAreNamedByTheirCode) {

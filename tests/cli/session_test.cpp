@@ -31,6 +31,7 @@ class RecordingView final : public cli::ProgressView {
     if (!portFreeAtEnd) portHeldError = probe->LastError().Describe();
     probe->Close();
   }
+  RecordingView() = default;
   explicit RecordingView(std::string portToProbe) : port(std::move(portToProbe)) {}
   std::string port;
   uint32_t expected = 0;
@@ -43,26 +44,33 @@ class RecordingView final : public cli::ProgressView {
 
 constexpr const char* kPortHeld = "the port is still held when the outcome is reported: ";
 
+// Flashes a channel image to the simulator running with options; the
+// simulator's result once it has ended. The view probes the simulator's port.
+sim::SimResult FlashChannelImage(const Bytes& file, sim::SimulatorOptions options, double timeoutS,
+                                 RecordingView& view, int& status) {
+  TempDir dir;
+  WriteFile(dir / "c.qlu", file);
+  options.expectedMode = kModeChannel;
+  sim::PtyDeviceThread device(options);
+  view.port = device.port();
+  cli::FlashOptions o;
+  o.port = device.port();
+  o.image = dir / "c.qlu";
+  o.timeoutSeconds = timeoutS;
+  status = cli::RunFlash(o, view, [] { return 0; });
+  return device.Join();
+}
+
 // A data block takes about 1.1 s to write at the line's pace: the device's
 // silence is counted from the end of the writes, so even a timeout shorter
 // than a block passes with a healthy device.
 TEST(FlashSessionInProcess, DeviceReceivesTheImage) {
-  TempDir dir;
   const Bytes file = BlankWithData(2 * kBlockSize + 100, {0, 2});
-  WriteFile(dir / "c.qlu", file);
   for (const double timeoutS : {10.0, 1.0}) {
     SCOPED_TRACE(::testing::Message() << "--timeout " << timeoutS);
-    sim::SimulatorOptions options;
-    options.expectedMode = kModeChannel;
-    sim::PtyDeviceThread device(options);
-
-    RecordingView view(device.port());
-    cli::FlashOptions o;
-    o.port = device.port();
-    o.image = dir / "c.qlu";
-    o.timeoutSeconds = timeoutS;
-    const int status = cli::RunFlash(o, view, [] { return 0; });
-    const sim::SimResult result = device.Join();
+    RecordingView view;
+    int status = -1;
+    const sim::SimResult result = FlashChannelImage(file, {}, timeoutS, view, status);
 
     ASSERT_EQ(status, cli::kExitDone) << view.outcome.message;
     ASSERT_TRUE(result.ok) << result.Summary();
@@ -100,6 +108,27 @@ TEST(FlashSessionInProcess, InterruptClosesThePortBeforeReturning) {
   EXPECT_TRUE(probe->Open(device.port())) << probe->LastError().Describe();
   probe->Close();
   EXPECT_FALSE(device.Stop().ok);
+}
+
+TEST(FlashSessionInProcess, LineCutDuringABlockNamesThatBlock) {
+  sim::SimulatorOptions options;
+  options.hangUpDuringBlock = 1;  // after the first 1 KiB of the second block
+  RecordingView view;
+  int status = -1;
+  const sim::SimResult result =
+      FlashChannelImage(BlankWithData(3 * kBlockSize, {0, 1, 2}), options, 10, view, status);
+
+  EXPECT_EQ(status, cli::kExitDeviceLost);
+  EXPECT_EQ(view.outcome.message.rfind("the device went away during block 2 of 3: cable unplugged "
+                                       "or device powered off?",
+                                       0),
+            0u)
+      << view.outcome.message;
+  // The cut block is not reported as sent.
+  EXPECT_EQ(view.indexes, (std::vector<uint32_t>{0}));
+  EXPECT_EQ(result.message, "hung up during block 1 as asked");
+  EXPECT_EQ(view.ends, 1);
+  EXPECT_TRUE(view.portFreeAtEnd) << kPortHeld << view.portHeldError;
 }
 
 }  // namespace

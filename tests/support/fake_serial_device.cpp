@@ -123,9 +123,18 @@ bool FakeSerialDevice::SetDtr(bool on) {
 }
 
 size_t FakeSerialDevice::Write(const uint8_t* data, size_t count, int /*timeoutMs*/) {
-  std::lock_guard lock(shared_->mutex);
-  if (!shared_->open) return 0;
-  shared_->writes.emplace_back(data, data + count);
+  {
+    std::lock_guard lock(shared_->mutex);
+    if (!shared_->open) return 0;
+    if (shared_->hungUp) {
+      error_ = {"write", 5, "Input/output error"};
+      return 0;
+    }
+    shared_->writes.emplace_back(data, data + count);
+    if (++shared_->writeCount != shared_->hangUpAtWrite) return count;
+    shared_->hungUp = true;
+  }
+  shared_->cv.notify_all();
   return count;
 }
 

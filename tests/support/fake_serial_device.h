@@ -60,7 +60,9 @@ struct FakeSerialDevice::Shared {
   bool hangUpOnDtr = false;  // the device vanishes as DTR is changed
   // Runs as Open begins, outside the lock: what happens meanwhile elsewhere.
   std::function<void()> onOpen;
-  bool hungUp = false;       // gone: waits report a hang-up, requests fail; a new Open clears it
+  bool hungUp = false;       // gone: waits report a hang-up, requests and writes fail; a new Open clears it
+  int writeCount = 0;        // Write calls that took their bytes, since the fake was made
+  int hangUpAtWrite = -1;    // the device vanishes right after the write that makes writeCount this
   bool cancel = false;
   bool rts = false;
   bool dtr = true;

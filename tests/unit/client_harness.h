@@ -90,6 +90,12 @@ class RecordingObserver : public TransferObserver {
   std::vector<Rejection> rejections;
   int progress = 0;  // frames answered
   std::vector<std::pair<uint32_t, int32_t>> repeatLimits;
+  void OnBlockSent(uint32_t, uint32_t index, bool, bool, uint32_t) override { sent.push_back(index); }
+  void OnBlockCut(uint32_t, uint32_t index) override { cut.push_back(index); }
+  void OnDeviceLost(const std::string& detail) override { lost.push_back(detail); }
+  std::vector<uint32_t> sent;  // block indexes, as OnBlockSent gives them
+  std::vector<uint32_t> cut;
+  std::vector<std::string> lost;
 };
 
 struct TestOwner : ClientOwner {};
