@@ -17,10 +17,7 @@ namespace fs = std::filesystem;
 bool IdentifyImage(const std::string& path, UpgradeMode mode, ImageIdentity& out) {
   std::ifstream in(path, std::ios::binary);
   if (!in) return false;
-  std::error_code ec;
-  const fs::path full = fs::absolute(path, ec);
-  out.path = ec ? path : full.lexically_normal().string();
-  out.name = fs::path(path).filename().string();
+  NameImage(path, out);
   out.mode = mode;
   out.size = 0;
   uint32_t crc = kCrc32Init;
@@ -34,6 +31,13 @@ bool IdentifyImage(const std::string& path, UpgradeMode mode, ImageIdentity& out
   if (in.bad()) return false;
   out.fileCrc = Crc32Final(crc);
   return true;
+}
+
+void NameImage(const std::string& path, ImageIdentity& out) {
+  std::error_code ec;
+  const fs::path full = fs::absolute(path, ec);
+  out.path = ec ? path : full.lexically_normal().string();
+  out.name = fs::path(path).filename().string();
 }
 
 PortIdentity IdentifyPort(const std::string& port, const std::vector<SerialPortInfo>& known) {
@@ -73,8 +77,10 @@ std::string DeviceRecordLine(const DeviceState& d, const ImageIdentity& image,
       .Real("seconds", d.seconds)
       .Int("data_blocks", d.dataBlocks)
       .Int("blank_blocks", d.blankBlocks)
-      .Int("repeats", d.repeats)
-      .Str("streamed_crc", d.imageCrc);
+      .Int("repeats", d.repeats);
+  // Only a unit that was sent the overall CRC has one: the CRC a failed unit
+  // was staged with never reached it.
+  if (d.phase == DevicePhase::kDone) line.Str("streamed_crc", d.imageCrc);
   return line.Text();
 }
 

@@ -120,5 +120,54 @@ TEST(StationSeam, MatchesByIdNamesRecordsTheAdapterAndLeavesTheConsoleAlone) {
   std::fclose(err);
 }
 
+// A unit that failed and was unplugged before the shift ended is gone from
+// the screen, but the end summary still names it (and the record has it).
+TEST(StationSeam, TheEndSummaryNamesAFailureWhoseUnitWasUnplugged) {
+  cli::InterruptWatcher interrupt;
+  TempDir dir;
+  WriteFile(dir / "chan.qlu", BlankWithData(2 * kBlockSize, {0}));
+  // A port the list offers but that cannot be opened: the unit fails at once.
+  const std::string broken = dir / "ttyBROKEN0";
+  FakePorts ports;
+  ports.Set({{broken, "FTDI FT232R", "", "B0"}});
+
+  cli::BatchOptions o;
+  o.image = dir / "chan.qlu";
+  o.log = dir / "rec.log";
+  o.program = T42RM_UPGRADE_BIN;
+  std::FILE* out = std::tmpfile();
+  std::FILE* err = std::tmpfile();
+  cli::Console io;
+  io.out = out;
+  io.err = err;
+  auto view = cli::MakeBatchView(cli::ViewKind::kQuiet, io, {});
+  int status = -1;
+  std::thread station([&] {
+    status = cli::RunStation(o, "", ports, *view, interrupt,
+                             {std::chrono::milliseconds(100), std::chrono::seconds(10)});
+  });
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (Records(dir / "rec.log").empty() && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ports.Set({});  // unplugged: the station forgets it
+  const int polls = ports.Polls();
+  while (ports.Polls() < polls + 3 && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  ::kill(::getpid(), SIGINT);
+  station.join();
+
+  EXPECT_EQ(status, 3);
+  ASSERT_EQ(Records(dir / "rec.log").size(), 1u) << ReadText(dir / "rec.log");
+  std::rewind(out);
+  std::string summary;
+  char buf[4096];
+  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) summary.append(buf, n);
+  EXPECT_NE(summary.find("station ended: 0 done, 1 failed"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("\nfailed: " + broken + "\n"), std::string::npos) << summary;
+  EXPECT_NE(summary.find(broken + "  no port (3)"), std::string::npos) << summary;
+  std::fclose(out);
+  std::fclose(err);
+}
+
 }  // namespace
 }  // namespace t42rm::clitest
