@@ -475,6 +475,62 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
   EXPECT_EQ(results[slot2.string()], std::vector<std::string>{"failed 130"});
 }
 
+// The image file replaced during a shift: the next unit still gets the bytes
+// checked and recorded at the start, the record says so truly, and a note
+// says the file changed.
+TEST(Station, AnImageReplacedDuringTheShiftNeverReachesAUnit) {
+  TempDir dir;
+  const Bytes first = BlankWithData(2 * kBlockSize, {0});
+  const Bytes second = BlankWithData(3 * kBlockSize, {0, 2});
+  WriteFile(dir / "chan.qlu", first);
+  const std::string crc = Hex32(Crc(first, 0, first.size()));
+  fs::create_directory(dir.path() / "slots");
+  const fs::path slot = dir.path() / "slots" / "slot1";
+  Process tool({kTool, "station", "--json", "--ports-matching",
+                (dir.path() / "slots" / "slot*").string(), "--log", dir / "rec.log",
+                dir / "chan.qlu"});
+  auto ended = [&](const JsonObject& e) {
+    return e.Str("port") == slot.string() &&
+           (e.Str("event") == "finished" || e.Str("event") == "failed");
+  };
+  std::vector<JsonObject> seen;
+  for (int unit = 0; unit < 2; ++unit) {
+    SCOPED_TRACE(unit);
+    if (unit == 1) {
+      fs::remove(slot);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // forgotten
+      fs::remove(dir / "chan.qlu");
+      WriteFile(dir / "chan.qlu", second);
+    }
+    sim::PtyDeviceThread device = ChannelUnit();
+    fs::create_symlink(device.port(), slot);
+    ASSERT_TRUE(WaitForEvent(tool, 20, ended, &seen));
+    EXPECT_EQ(seen.back().Str("event"), "finished");
+    const sim::SimResult result = device.Join();
+    EXPECT_TRUE(result.ok) << result.Summary();
+    ASSERT_TRUE(result.imageCrc.has_value());
+    EXPECT_EQ(Hex32(*result.imageCrc), crc);
+    EXPECT_EQ(result.imageSize, first.size());
+  }
+  tool.Signal(SIGINT);
+  const ProcessResult r = tool.Finish(kHangGuardS);
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  size_t notes = 0;
+  for (const auto& e : seen)
+    if (e.Str("event") == "note" && e.Str("message").find("has changed on disk") != std::string::npos)
+      ++notes;
+  EXPECT_EQ(notes, 1u) << r.out;
+  const auto records = JsonLines(ReadText(dir / "rec.log"));
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& rec : records) {
+    EXPECT_EQ(rec.Str("image_file_crc"), crc);
+    EXPECT_EQ(rec.Int("image_size"), static_cast<int64_t>(first.size()));
+    EXPECT_EQ(rec.Str("streamed_crc"), crc);
+    EXPECT_EQ(rec.Str("image_path"), dir / "chan.qlu");
+  }
+}
+
 TEST(Station, RefusesABadImageBeforeWatchingAnything) {
   TempDir dir;
   WriteFile(dir / "empty.qlu", Bytes{});
