@@ -55,6 +55,64 @@ std::vector<cli::JsonObject> Records(const std::string& path) {
   return out;
 }
 
+// The station in a thread of the test, through the port-list seam, with the
+// quiet view writing to files and the record in rec.log of dir; Stop() ends
+// it as Ctrl-C does, a few polls after the list last changed.
+class SeamStation {
+ public:
+  SeamStation(cli::InterruptWatcher& interrupt, const TempDir& dir, FakePorts& ports,
+              const std::string& pattern)
+      : dir_(dir), ports_(ports), end_(std::chrono::steady_clock::now() + std::chrono::seconds(30)) {
+    options_.image = dir / "chan.qlu";
+    options_.log = dir / "rec.log";
+    options_.program = T42RM_UPGRADE_BIN;
+    io_.out = std::tmpfile();
+    io_.err = std::tmpfile();
+    view_ = cli::MakeBatchView(cli::ViewKind::kQuiet, io_, {});
+    thread_ = std::thread([this, &interrupt, pattern] {
+      status_ = cli::RunStation(options_, pattern, ports_, *view_, interrupt,
+                                {std::chrono::milliseconds(100), std::chrono::seconds(10)});
+    });
+  }
+  ~SeamStation() {
+    if (thread_.joinable()) Stop();
+    std::fclose(io_.out);
+    std::fclose(io_.err);
+  }
+  // Until the first record is written (an upgrade takes about 1.3 s).
+  void WaitForRecord() {
+    while (Records(dir_ / "rec.log").empty() && std::chrono::steady_clock::now() < end_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  // The exit status.
+  int Stop() {
+    const int polls = ports_.Polls();
+    while (ports_.Polls() < polls + 3 && std::chrono::steady_clock::now() < end_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ::kill(::getpid(), SIGINT);
+    thread_.join();
+    return status_;
+  }
+  // What the view wrote on standard output: the summary.
+  std::string Out() {
+    std::string text;
+    std::rewind(io_.out);
+    char buf[4096];
+    for (size_t n; (n = std::fread(buf, 1, sizeof buf, io_.out)) > 0;) text.append(buf, n);
+    return text;
+  }
+
+ private:
+  const TempDir& dir_;
+  FakePorts& ports_;
+  std::chrono::steady_clock::time_point end_;
+  cli::BatchOptions options_;
+  cli::Console io_;
+  std::unique_ptr<cli::BatchView> view_;
+  int status_ = -1;
+  std::thread thread_;
+};
+
 TEST(StationSeam, MatchesByIdNamesRecordsTheAdapterAndLeavesTheConsoleAlone) {
   // First, before any thread: the station's signals go to its watcher.
   cli::InterruptWatcher interrupt;
@@ -79,33 +137,11 @@ TEST(StationSeam, MatchesByIdNamesRecordsTheAdapterAndLeavesTheConsoleAlone) {
   FakePorts ports;
   ports.Set({{console.slavePath, "16550A", "", ""}, {unit.slavePath, "FTDI FT232R", byId, "A1"}});
 
-  cli::BatchOptions o;
-  o.image = dir / "chan.qlu";
-  o.log = dir / "rec.log";
-  o.program = T42RM_UPGRADE_BIN;
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  cli::Console io;
-  io.out = out;
-  io.err = err;
-  auto view = cli::MakeBatchView(cli::ViewKind::kQuiet, io, {});
-  int status = -1;
-  std::thread station([&] {
-    status = cli::RunStation(o, (dir.path() / "by-id" / "*FTDI*").string(), ports, *view,
-                             interrupt, {std::chrono::milliseconds(100), std::chrono::seconds(10)});
-  });
-
-  // Until its record is written (the upgrade takes about 1.3 s).
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Records(dir / "rec.log").empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  SeamStation station(interrupt, dir, ports, (dir.path() / "by-id" / "*FTDI*").string());
+  station.WaitForRecord();
   deviceThread.join();
   ports.Set({{console.slavePath, "16550A", "", ""}});  // unplugged
-  const int polls = ports.Polls();
-  while (ports.Polls() < polls + 3 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ::kill(::getpid(), SIGINT);
-  station.join();
+  const int status = station.Stop();
 
   EXPECT_TRUE(verdict.ok) << verdict.Summary();
   EXPECT_EQ(status, 0);
@@ -116,8 +152,6 @@ TEST(StationSeam, MatchesByIdNamesRecordsTheAdapterAndLeavesTheConsoleAlone) {
   EXPECT_EQ(records[0].Str("adapter_serial"), "A1");
   EXPECT_EQ(records[0].Str("result"), "done");
   EXPECT_EQ(console.master->BytesWaiting(), 0) << "the console port was written to";
-  std::fclose(out);
-  std::fclose(err);
 }
 
 // A unit that failed and was unplugged before the shift ended is gone from
@@ -130,43 +164,16 @@ TEST(StationSeam, TheEndSummaryNamesAFailureWhoseUnitWasUnplugged) {
   const std::string broken = dir / "ttyBROKEN0";
   FakePorts ports;
   ports.Set({{broken, "FTDI FT232R", "", "B0"}});
-
-  cli::BatchOptions o;
-  o.image = dir / "chan.qlu";
-  o.log = dir / "rec.log";
-  o.program = T42RM_UPGRADE_BIN;
-  std::FILE* out = std::tmpfile();
-  std::FILE* err = std::tmpfile();
-  cli::Console io;
-  io.out = out;
-  io.err = err;
-  auto view = cli::MakeBatchView(cli::ViewKind::kQuiet, io, {});
-  int status = -1;
-  std::thread station([&] {
-    status = cli::RunStation(o, "", ports, *view, interrupt,
-                             {std::chrono::milliseconds(100), std::chrono::seconds(10)});
-  });
-  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (Records(dir / "rec.log").empty() && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  SeamStation station(interrupt, dir, ports, "");
+  station.WaitForRecord();
   ports.Set({});  // unplugged: the station forgets it
-  const int polls = ports.Polls();
-  while (ports.Polls() < polls + 3 && std::chrono::steady_clock::now() < end)
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  ::kill(::getpid(), SIGINT);
-  station.join();
+  EXPECT_EQ(station.Stop(), 3);
 
-  EXPECT_EQ(status, 3);
   ASSERT_EQ(Records(dir / "rec.log").size(), 1u) << ReadText(dir / "rec.log");
-  std::rewind(out);
-  std::string summary;
-  char buf[4096];
-  for (size_t n; (n = std::fread(buf, 1, sizeof buf, out)) > 0;) summary.append(buf, n);
+  const std::string summary = station.Out();
   EXPECT_NE(summary.find("station ended: 0 done, 1 failed"), std::string::npos) << summary;
   EXPECT_NE(summary.find("\nfailed: " + broken + "\n"), std::string::npos) << summary;
   EXPECT_NE(summary.find(broken + "  no port (3)"), std::string::npos) << summary;
-  std::fclose(out);
-  std::fclose(err);
 }
 
 }  // namespace
