@@ -332,7 +332,7 @@ int main(int argc, char** argv) {
                                     : quiet ? ViewKind::kQuiet
                                             : ViewKind::kAuto,
                                     console, screen);
-    if (!choice.note.empty()) view->Note(choice.note);
+    if (!choice.note.empty()) view->Note("t42rm-upgrade: " + choice.note);
     return RunMultiFlash(batch, ports, *view, interrupt);
   }
   flash.port = ports.front();
@@ -340,7 +340,7 @@ int main(int argc, char** argv) {
                              : quiet ? ViewKind::kQuiet
                                      : ViewKind::kAuto,
                              console);
-  if (!choice.note.empty()) view->Note(choice.note);
+  if (!choice.note.empty()) view->Note(choice.note);  // the view names the program
   FlashSeams seams;
   seams.watcher = &interrupt;
   return RunFlash(flash, *view, stopRequested, std::move(seams));

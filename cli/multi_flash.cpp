@@ -42,7 +42,7 @@ PortChoice ChoosePorts(const std::vector<std::string>& given,
                                     : port + " is the same device as " + first);
     }
   }
-  if (!choice.note.empty()) choice.note = "t42rm-upgrade: each device is flashed once: " + choice.note;
+  if (!choice.note.empty()) choice.note = "each device is flashed once: " + choice.note;
   return choice;
 }
 

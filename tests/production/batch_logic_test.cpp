@@ -466,10 +466,10 @@ TEST(ChoosePorts, EveryGivenPortOnceAndTheRepeatsSaid) {
       {{}, {}, ""},
       {{"/dev/a", "/dev/b,/dev/a"},
        {"/dev/a", "/dev/b"},
-       "t42rm-upgrade: each device is flashed once: /dev/a was given again"},
+       "each device is flashed once: /dev/a was given again"},
       {{"/dev/ttyUSB0", "/dev/serial/by-id/usb-A1,/dev/ttyUSB0", "/dev/b"},
        {"/dev/ttyUSB0", "/dev/b"},
-       "t42rm-upgrade: each device is flashed once: /dev/serial/by-id/usb-A1 is the same "
+       "each device is flashed once: /dev/serial/by-id/usb-A1 is the same "
        "device as /dev/ttyUSB0; /dev/ttyUSB0 was given again"},
   };
   for (const Case& c : cases) {

@@ -216,6 +216,18 @@ TEST(MultiFlash, EveryPortOfBothOptionsIsFlashedAndEachDeviceOnce) {
       EXPECT_EQ(r.err.find("flashed once"), std::string::npos) << r.err;
     }
   }
+  // One device left after the repeats: a plain single-port flash, same line.
+  SimProcess sim({"--mode", "channel", "--timeout", "8"});
+  const ProcessResult r =
+      RunProcess({kTool, "flash", "--port", sim.port(), "--ports", sim.port(), dir / "chan.qlu"},
+                 kHangGuardS);
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(sim.Verdict().rfind("verdict: ok", 0), 0u);
+  EXPECT_EQ(r.err.rfind("t42rm-upgrade: each device is flashed once: " + sim.port() +
+                            " was given again\n",
+                        0),
+            0u)
+      << r.err;
 }
 
 TEST(MultiFlash, JsonTagsEveryEventWithItsPortAndAMissingPortFailsAlone) {
