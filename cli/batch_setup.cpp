@@ -23,21 +23,28 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
   const ModeChoice choice = ChooseMode(o.image, o.mode, o.force);
   if (!choice.mode) return fail(kExitImageRefused, choice.error);
   if (!choice.warning.empty()) view.Note("t42rm-upgrade: " + choice.warning);
-  // Checked once here, so that a bad image opens no port at all.
-  const ImageReport plan = InspectImage(o.image, choice.mode);
+  // Every device gets the bytes checked here, read once: a file replaced on
+  // disk during the batch never reaches a unit unchecked and unrecorded.
+  std::string why;
+  BatchSetup setup;
+  setup.imageCopy = ImageCopy::Make(o.image, why);
+  const ImageReport plan = InspectImage(setup.imageCopy ? setup.imageCopy->path() : o.image,
+                                        choice.mode);
   if (!plan.Accepted())
     return fail(kExitImageRefused, "image refused: " + o.image + ": " +
                                        ImageProblemText(plan.problem) + " (" + plan.detail + ")");
-  BatchSetup setup;
-  if (!IdentifyImage(o.image, choice.mode, setup.image))
+  if (!setup.imageCopy) return fail(kExitImageRefused, "image refused: " + o.image + ": " + why);
+  if (!IdentifyImage(setup.imageCopy->path(), choice.mode, setup.image))
     return fail(kExitImageRefused, "image refused: " + o.image + ": cannot be read");
+  // The record names the file the user gave, not the copy.
+  NameImage(o.image, setup.image);
   if (!o.log.empty() && IsSameFile(o.log, o.image))
     return fail(kExitUsage, "the record file " + o.log + " is the image itself; give another name");
   if (!o.log.empty() && !record.Open(o.log, {o.image})) return fail(kExitUsage, record.error());
   setup.command.program = o.program.empty() ? SelfExecutablePath() : o.program;
   if (setup.command.program.empty())
     return fail(kExitUsage, "cannot find this program's own path to start it per device");
-  setup.command.image = o.image;
+  setup.command.image = setup.imageCopy->path();
   setup.command.mode = choice.mode;
   setup.command.timeoutSeconds = o.timeoutSeconds;
   setup.command.repeatLimit = o.repeatLimit;

@@ -1,9 +1,10 @@
 // What both batch modes (several ports, the station) do before any port is
-// opened: check the image once, identify it for the record, open the record
-// file, and find this program to start it once per device; and what stops
-// them.
+// opened: read the image once into a private copy, check and identify that
+// copy for the record, open the record file, and find this program to start
+// it once per device on the copy; and what stops them.
 #pragma once
 
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "cli/device_record.h"
 #include "cli/device_runner.h"
 #include "cli/exit_status.h"
+#include "cli/image_copy.h"
 #include "cli/os_console.h"
 
 namespace t42rm::cli {
@@ -28,8 +30,9 @@ struct BatchOptions {
 };
 
 struct BatchSetup {
-  ChildCommand command;
-  ImageIdentity image;
+  ChildCommand command;  // its image is the private copy
+  ImageIdentity image;   // the copy's bytes, named as the user named the file
+  std::unique_ptr<ImageCopy> imageCopy;  // kept until every device has ended
 };
 
 // None when the batch must not start; status is then its exit status and the

@@ -23,11 +23,7 @@ bool IdentifyImage(const std::string& path, UpgradeMode mode, ImageIdentity& out
   std::string why;
   std::FILE* in = OpenImageFile(path, why);
   if (!in) return false;
-  const fs::path given = PathFromText(path);
-  std::error_code ec;
-  const fs::path full = fs::absolute(given, ec);
-  out.path = ec ? path : TextFromPath(full.lexically_normal());
-  out.name = TextFromPath(given.filename());
+  NameImage(path, out);
   out.mode = mode;
   out.size = 0;
   uint32_t crc = kCrc32Init;
@@ -42,6 +38,14 @@ bool IdentifyImage(const std::string& path, UpgradeMode mode, ImageIdentity& out
   if (failed) return false;
   out.fileCrc = Crc32Final(crc);
   return true;
+}
+
+void NameImage(const std::string& path, ImageIdentity& out) {
+  const fs::path given = PathFromText(path);
+  std::error_code ec;
+  const fs::path full = fs::absolute(given, ec);
+  out.path = ec ? path : TextFromPath(full.lexically_normal());
+  out.name = TextFromPath(given.filename());
 }
 
 PortIdentity IdentifyPort(const std::string& port, const std::vector<SerialPortInfo>& known) {
@@ -81,8 +85,10 @@ std::string DeviceRecordLine(const DeviceState& d, const ImageIdentity& image,
       .Real("seconds", d.seconds)
       .Int("data_blocks", d.dataBlocks)
       .Int("blank_blocks", d.blankBlocks)
-      .Int("repeats", d.repeats)
-      .Str("streamed_crc", d.imageCrc);
+      .Int("repeats", d.repeats);
+  // Only a unit that was sent the overall CRC has one: the CRC a failed unit
+  // was staged with never reached it.
+  if (d.phase == DevicePhase::kDone) line.Str("streamed_crc", d.imageCrc);
   return line.Text();
 }
 

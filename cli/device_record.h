@@ -24,6 +24,8 @@ struct ImageIdentity {
 
 // Reads the file once to compute its CRC-32; false when it cannot be read.
 bool IdentifyImage(const std::string& path, UpgradeMode mode, ImageIdentity& out);
+// Sets only the name and the absolute path of out from path.
+void NameImage(const std::string& path, ImageIdentity& out);
 
 struct PortIdentity {
   std::string byIdPath;      // /dev/serial/by-id/... name, if known

@@ -53,7 +53,19 @@ DeviceRunner::DeviceRunner(ChildCommand command, BatchView& view, RecordFile* re
       station_(station),
       begun_(Now()) {}
 
+void DeviceRunner::CheckImageFile() {
+  if (!imageCopy_ || imageChangeSaid_ || !imageCopy_->OriginalChanged()) return;
+  imageChangeSaid_ = true;
+  char crc[16];
+  std::snprintf(crc, sizeof crc, "%08x", image_.fileCrc);
+  view_.Note("t42rm-upgrade: " + image_.path + " has changed on disk since it was checked; " +
+             "every unit of this " + (station_ ? "shift" : "batch") +
+             " still gets the image checked at its start (" + std::to_string(image_.size) +
+             " bytes, CRC-32 " + crc + "); start again to use the new file");
+}
+
 void DeviceRunner::Start(const std::string& port, const PortIdentity& identity) {
+  CheckImageFile();
   DeviceState d;
   d.port = port;
   Entry e;
@@ -165,12 +177,19 @@ bool DeviceRunner::Listed(const std::string& port) const {
 void DeviceRunner::Forget(const std::string& port) {
   for (size_t i = 0; i < devices_.size();) {
     if (devices_[i].port == port && entries_[i].child < 0) {
+      if (devices_[i].phase == DevicePhase::kFailed) forgottenFailures_.push_back(devices_[i]);
       devices_.erase(devices_.begin() + static_cast<std::ptrdiff_t>(i));
       entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
     } else {
       ++i;
     }
   }
+}
+
+std::vector<DeviceState> DeviceRunner::SummaryDevices() const {
+  std::vector<DeviceState> all = forgottenFailures_;
+  all.insert(all.end(), devices_.begin(), devices_.end());
+  return all;
 }
 
 Tally DeviceRunner::CurrentTally(bool station) const {

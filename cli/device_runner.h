@@ -15,6 +15,7 @@
 #include "cli/batch_view.h"
 #include "cli/device_record.h"
 #include "cli/device_state.h"
+#include "cli/image_copy.h"
 #include "platform/child_processes.h"
 
 namespace t42rm::cli {
@@ -43,6 +44,10 @@ class DeviceRunner {
   DeviceRunner(ChildCommand command, BatchView& view, RecordFile* record, ImageIdentity image,
                bool station);
 
+  // Before each start, looks whether the image file on disk is still the one
+  // copied, and says once when it is not (the units keep getting the copy).
+  void WatchImage(const ImageCopy* copy) { imageCopy_ = copy; }
+
   // Starts the upgrade of port. A process that cannot be started is a failed
   // device (exit 1) at once.
   void Start(const std::string& port, const PortIdentity& identity);
@@ -62,10 +67,13 @@ class DeviceRunner {
   // The port has a device in the list (running, or ended and kept on screen).
   bool Listed(const std::string& port) const;
   // Drops the ended device of port from the list (the station, when the port
-  // goes away); a running one stays.
+  // goes away); a running one stays. A failed one is still in the summary.
   void Forget(const std::string& port);
 
   const std::vector<DeviceState>& Devices() const { return devices_; }
+  // What the end summary names: every failure of the run, those forgotten
+  // included (in the order they were forgotten), then the devices listed.
+  std::vector<DeviceState> SummaryDevices() const;
   // Counts over the whole run, including devices forgotten since.
   Tally CurrentTally(bool station) const;
   // The most serious exit status of the run so far.
@@ -80,6 +88,7 @@ class DeviceRunner {
     std::string lastError;
   };
   void End(size_t index, int exitCode, int signal);
+  void CheckImageFile();
   size_t IndexOf(int child) const;
 
   ChildCommand command_;
@@ -89,7 +98,10 @@ class DeviceRunner {
   ChildProcesses children_;
   std::vector<DeviceState> devices_;  // in the order they started
   std::vector<Entry> entries_;        // beside devices_
+  std::vector<DeviceState> forgottenFailures_;
   bool station_;
+  const ImageCopy* imageCopy_ = nullptr;
+  bool imageChangeSaid_ = false;
   Time begun_;
   uint32_t done_ = 0;
   uint32_t failed_ = 0;

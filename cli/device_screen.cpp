@@ -14,6 +14,10 @@ constexpr int kMinWidth = 20;
 constexpr size_t kMaxBar = 30;
 constexpr size_t kMinBar = 6;
 constexpr size_t kMinPort = 12;
+// On a narrow terminal the port gives up room down to this, so that a
+// failure's reason keeps at least kMinState characters.
+constexpr size_t kNarrowPort = 8;
+constexpr size_t kMinState = 20;
 
 // A port too long for its column keeps its end, which tells adapters apart.
 std::string FitLeft(const std::string& text, size_t width) {
@@ -34,6 +38,57 @@ std::string FitLeft(const std::string& text, size_t width) {
 std::string Cut(std::string text, size_t width) {
   if (text.size() > width) text.resize(width);
   return text;
+}
+
+// Whole words only: "failed: no answer from" rather than "failed: n".
+std::string CutWords(const std::string& text, size_t width) {
+  if (text.size() <= width) return text;
+  const size_t space = text.rfind(' ', width);
+  if (space == std::string::npos || space == 0) return text.substr(0, width);
+  return text.substr(0, space);
+}
+
+// Which devices a screen too short for all of them keeps: failures first
+// (they need the operator), then those running, then those done.
+int ScreenRank(const DeviceState& d) {
+  if (d.phase == DevicePhase::kFailed) return 0;
+  return d.Ended() ? 2 : 1;
+}
+
+// The total line, shorter forms first dropping what the screen shows anyway,
+// so that the counts and the clock stay on a narrow terminal.
+std::string TotalLine(const std::vector<DeviceState>& devices, const Tally& tally, size_t width) {
+  uint32_t running = 0, blocksDone = 0, blocksExpected = 0;
+  for (const auto& d : devices) {
+    running += d.Ended() ? 0 : 1;
+    blocksDone += d.done;
+    blocksExpected += d.expected;
+  }
+  const std::string done = std::to_string(tally.done) + " done, ";
+  const std::string failed = std::to_string(tally.failed) + " failed";
+  const std::string clock = FormatClock(tally.seconds);
+  std::vector<std::string> forms;
+  if (tally.station) {
+    char rate[32] = "-";
+    if (tally.seconds >= 60)
+      std::snprintf(rate, sizeof rate, "%.1f", tally.done * 3600.0 / tally.seconds);
+    const std::string inProgress = std::to_string(running) + " in progress, ";
+    forms = {"station: " + inProgress + done + failed + ", " + rate + " per hour, up " + clock,
+             "station: " + inProgress + done + failed + ", up " + clock,
+             std::to_string(running) + " running, " + done + failed + ", " + clock,
+             std::to_string(tally.done) + " ok " + failed + " " + clock};
+  } else {
+    const std::string counts = "total: " + std::to_string(devices.size()) + " devices, " + done +
+                               failed + ", " + std::to_string(running) + " running";
+    forms = {counts + "; blocks " + std::to_string(blocksDone) + "/" +
+                 std::to_string(blocksExpected) + ", " + clock,
+             counts + ", " + clock,
+             done + failed + ", " + std::to_string(running) + " running, " + clock,
+             std::to_string(tally.done) + " ok " + failed + " " + clock};
+  }
+  for (const auto& f : forms)
+    if (f.size() <= width) return f;
+  return Cut(forms.back(), width);
 }
 
 std::string StateText(const DeviceState& d) {
@@ -87,22 +142,43 @@ std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, c
   }
   portWidth = std::min(portWidth, std::max(kMinPort, w / 3));
 
-  // What is left for the bar once the port, the count and a short state fit.
-  const size_t fixed = portWidth + 2 + countWidth + 1 + std::string("streaming").size();
-  const size_t room = w > fixed + 3 ? w - fixed - 3 : 0;  // "[", "]", a space
-  const size_t barWidth = room >= kMinBar ? std::min(room, kMaxBar) : 0;
-
   // Room for the device lines beside the total line (and the "more" line).
   std::vector<const DeviceState*> shown;
   for (const auto& d : devices) shown.push_back(&d);
   size_t hidden = 0;
   if (maxLines > 0 && devices.size() + 1 > static_cast<size_t>(maxLines)) {
     const size_t room = maxLines > 2 ? static_cast<size_t>(maxLines) - 2 : 0;
-    std::stable_partition(shown.begin(), shown.end(),
-                          [](const DeviceState* d) { return !d->Ended(); });
+    std::stable_sort(shown.begin(), shown.end(), [](const DeviceState* a, const DeviceState* b) {
+      return ScreenRank(*a) < ScreenRank(*b);
+    });
     hidden = shown.size() - room;
     shown.resize(room);
   }
+
+  // The state (a failure's whole reason) comes first; the bar takes what is
+  // left; on a narrow terminal the bar goes, then the port gives up room.
+  size_t stateWidth = std::string("streaming").size();
+  std::string reason;  // the longest failure's text
+  for (const DeviceState* d : shown) {
+    const std::string text = StateText(*d);
+    stateWidth = std::max(stateWidth, text.size());
+    if (d->phase == DevicePhase::kFailed && text.size() > reason.size()) reason = text;
+  }
+  const size_t fixed = portWidth + 2 + countWidth + 1 + stateWidth;
+  const size_t room = w > fixed + 3 ? w - fixed - 3 : 0;  // "[", "]", a space
+  const size_t barWidth = room >= kMinBar ? std::min(room, kMaxBar) : 0;
+  const size_t wanted = std::min(reason.size(), kMinState);
+  const size_t beside = 2 + countWidth + 1;
+  auto roomBeside = [&](size_t port) { return w > port + beside ? w - port - beside : 0; };
+  if (barWidth == 0 && portWidth + beside + wanted > w) {
+    const size_t narrower =
+        std::max(kNarrowPort, w > beside + wanted ? w - beside - wanted : 0);
+    // Only worth it when the reason shows more of its words.
+    if (narrower < portWidth && CutWords(reason, roomBeside(narrower)).size() >
+                                    CutWords(reason, roomBeside(portWidth)).size())
+      portWidth = narrower;
+  }
+  const size_t stateRoom = roomBeside(portWidth);
 
   std::vector<std::string> lines;
   lines.reserve(shown.size() + 2);
@@ -111,33 +187,12 @@ std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, c
     std::string line = FitLeft(VisibleText(d->port), portWidth) + "  ";
     if (barWidth > 0) line += Bar(*d, barWidth) + " ";
     const std::string count = Count(*d);
-    line += std::string(countWidth - count.size(), ' ') + count + " " + StateText(*d);
+    line += std::string(countWidth - count.size(), ' ') + count + " " +
+            CutWords(StateText(*d), stateRoom);
     lines.push_back(Cut(line, w));
   }
   if (hidden > 0) lines.push_back(Cut("... and " + std::to_string(hidden) + " more", w));
-
-  uint32_t running = 0, blocksDone = 0, blocksExpected = 0;
-  for (const auto& d : devices) {
-    running += d.Ended() ? 0 : 1;
-    blocksDone += d.done;
-    blocksExpected += d.expected;
-  }
-  std::string total;
-  if (tally.station) {
-    char rate[32] = "-";
-    if (tally.seconds >= 60)
-      std::snprintf(rate, sizeof rate, "%.1f", tally.done * 3600.0 / tally.seconds);
-    total = "station: " + std::to_string(running) + " in progress, " +
-            std::to_string(tally.done) + " done, " + std::to_string(tally.failed) +
-            " failed, " + rate + " per hour, up " + FormatClock(tally.seconds);
-  } else {
-    total = "total: " + std::to_string(devices.size()) + " devices, " +
-            std::to_string(tally.done) + " done, " + std::to_string(tally.failed) +
-            " failed, " + std::to_string(running) + " running; blocks " +
-            std::to_string(blocksDone) + "/" + std::to_string(blocksExpected) + ", " +
-            FormatClock(tally.seconds);
-  }
-  lines.push_back(Cut(total, w));
+  lines.push_back(TotalLine(devices, tally, w));
   return lines;
 }
 

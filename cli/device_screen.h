@@ -22,7 +22,11 @@ struct Tally {
 // characters, so that a redraw in place never wraps. A width below 20 is
 // taken as 20. maxLines > 0: at most that many lines (a redraw in place cannot
 // reach above the top of the terminal); the devices that do not fit are
-// counted in one line, those still running shown first.
+// counted in one line; failed devices are kept first, then those running,
+// then those done. The state text (a failure's reason) has the room first: the
+// bar narrows and goes, then the port name gives up room, and a reason that
+// still does not fit is cut after a whole word. The total line drops its
+// least needed parts before it would lose its clock.
 std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, const Tally& tally,
                                       int width, int maxLines = 0);
 

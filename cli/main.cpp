@@ -119,16 +119,19 @@ int main(int argc, char** argv) {
   std::string flashMode, flashTimeout;
   bool quiet = false, json = false;
   CLI::App* flashCmd = app.add_subcommand("flash", "Upgrade the device on PORT with IMAGE");
-  std::vector<std::string> flashPorts;
+  // Two lists: one variable for both options would keep only the last option's values.
+  std::vector<std::string> flashPortValues, flashPortsValues;
   std::string flashLog;
+  CLI::Option* portOpt =
   flashCmd
-      ->add_option("--port", flashPorts,
+      ->add_option("--port", flashPortValues,
                    std::string("Serial device, e.g. ") + ExamplePortName() + "; may repeat")
       ->expected(1)
       ->allow_extra_args(false)  // one port per --port: `--port A B IMAGE` is a mistake
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
       ->option_text("PORT");
-  flashCmd->add_option("--ports", flashPorts, "Several serial devices at once: A,B,C")
+  CLI::Option* portsOpt =
+      flashCmd->add_option("--ports", flashPortsValues, "Several serial devices at once: A,B,C")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -310,7 +313,22 @@ int main(int argc, char** argv) {
     return RunStation(station, stationPattern, ports, *view, interrupt);
   }
   flash.mode = mode;
-  const std::vector<std::string> ports = SplitPorts(flashPorts);
+  // Every --port and --ports value, in the order given.
+  std::vector<std::string> givenPorts;
+  size_t nextPort = 0, nextPorts = 0;
+  for (const CLI::Option* opt : flashCmd->parse_order()) {
+    if (opt == portOpt && nextPort < flashPortValues.size())
+      givenPorts.push_back(flashPortValues[nextPort++]);
+    if (opt == portsOpt && nextPorts < flashPortsValues.size())
+      givenPorts.push_back(flashPortsValues[nextPorts++]);
+  }
+  givenPorts.insert(givenPorts.end(), flashPortValues.begin() + static_cast<std::ptrdiff_t>(nextPort),
+                    flashPortValues.end());
+  givenPorts.insert(givenPorts.end(),
+                    flashPortsValues.begin() + static_cast<std::ptrdiff_t>(nextPorts),
+                    flashPortsValues.end());
+  const PortChoice choice = ChoosePorts(givenPorts, PortDevice);
+  const std::vector<std::string>& ports = choice.ports;
   if (ports.empty()) return UsageError("flash needs --port PORT (or --ports A,B)", command);
   // `--port --timeout 3`: the port was left out and an option taken for it.
   for (const std::string& port : ports)
@@ -335,6 +353,7 @@ int main(int argc, char** argv) {
                                     : quiet ? ViewKind::kQuiet
                                             : ViewKind::kAuto,
                                     console, screen);
+    if (!choice.note.empty()) view->Note("t42rm-upgrade: " + choice.note);
     return RunMultiFlash(batch, ports, *view, interrupt);
   }
   flash.port = ports.front();
@@ -342,6 +361,7 @@ int main(int argc, char** argv) {
                              : quiet ? ViewKind::kQuiet
                                      : ViewKind::kAuto,
                              console);
+  if (!choice.note.empty()) view->Note(choice.note);  // the view names the program
   FlashSeams seams;
   seams.watcher = &interrupt;
   return RunFlash(flash, *view, stopRequested, std::move(seams));

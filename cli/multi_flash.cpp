@@ -1,9 +1,11 @@
 #include "cli/multi_flash.h"
 
 #include <algorithm>
+#include <filesystem>
 
 #include "cli/device_runner.h"
 #include "cli/exit_status.h"
+#include "platform/file_path.h"
 #include "platform/serial_ports.h"
 
 namespace t42rm::cli {
@@ -15,20 +17,42 @@ constexpr auto kStopGrace = std::chrono::seconds(10);
 
 }  // namespace
 
-std::vector<std::string> SplitPorts(const std::vector<std::string>& given) {
-  std::vector<std::string> ports;
+PortChoice ChoosePorts(const std::vector<std::string>& given,
+                       const std::function<std::string(const std::string&)>& deviceOf) {
+  PortChoice choice;
+  std::vector<std::string> devices;  // beside choice.ports
   for (const auto& item : given) {
     size_t start = 0;
     while (start <= item.size()) {
       size_t comma = item.find(',', start);
       if (comma == std::string::npos) comma = item.size();
       const std::string port = item.substr(start, comma - start);
-      if (!port.empty() && std::find(ports.begin(), ports.end(), port) == ports.end())
-        ports.push_back(port);
       start = comma + 1;
+      if (port.empty()) continue;
+      const std::string device = deviceOf(port);
+      const auto same = std::find(devices.begin(), devices.end(), device);
+      if (same == devices.end()) {
+        choice.ports.push_back(port);
+        devices.push_back(device);
+        continue;
+      }
+      const std::string& first = choice.ports[static_cast<size_t>(same - devices.begin())];
+      choice.note += std::string(choice.note.empty() ? "" : "; ") +
+                     (first == port ? port + " was given again"
+                                    : port + " is the same device as " + first);
     }
   }
-  return ports;
+  if (!choice.note.empty()) choice.note = "each device is flashed once: " + choice.note;
+  return choice;
+}
+
+std::string PortDevice(const std::string& port) {
+  // Only links are followed: a plain name (COM3) is never opened or resolved.
+  std::error_code ec;
+  const std::filesystem::path path = PathFromText(port);
+  if (!std::filesystem::is_symlink(path, ec)) return port;
+  const std::filesystem::path target = std::filesystem::canonical(path, ec);
+  return ec ? port : TextFromPath(target);
 }
 
 int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& ports,
@@ -42,6 +66,7 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
   }
 
   DeviceRunner runner(setup->command, view, &record, setup->image, false);
+  runner.WatchImage(setup->imageCopy.get());
   interrupt.SetWake([&runner] { runner.Wake(); });
   const std::vector<SerialPortInfo> known = ListSerialPorts();
   for (const auto& port : ports) {

@@ -3,6 +3,7 @@
 // has ended; Ctrl-C stops them all cleanly and reports the unfinished ones.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -17,7 +18,19 @@ namespace t42rm::cli {
 int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& ports,
                   BatchView& view, InterruptWatcher& interrupt);
 
-// "--port A --port B,C" and "--ports A,B": the ports in order, each once.
-std::vector<std::string> SplitPorts(const std::vector<std::string>& given);
+// The ports to flash from every --port and --ports value ("A", "B,C"), in order, each
+// device once: a name given again, or another name of a device already given
+// (deviceOf gives the same text for both), is left out and named in note, one
+// line for all ("" when there is none).
+struct PortChoice {
+  std::vector<std::string> ports;
+  std::string note;
+};
+PortChoice ChoosePorts(const std::vector<std::string>& given,
+                       const std::function<std::string(const std::string&)>& deviceOf);
+
+// The device a port name leads to: the target of a link (a by-id name, a
+// symlink a udev rule made), else the name itself.
+std::string PortDevice(const std::string& port);
 
 }  // namespace t42rm::cli

@@ -77,6 +77,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
   }
 
   DeviceRunner runner(setup->command, view, &record, setup->image, true);
+  runner.WatchImage(setup->imageCopy.get());
   interrupt.SetWake([&runner] { runner.Wake(); });
   StationTracker tracker;
   view.Note("station: watching " + (pattern.empty() ? std::string("every serial port")
@@ -113,7 +114,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
   status = BatchExitStatus(statuses);
   if (status >= kExitInterruptBase) status = kExitInterruptBase + StopReason(interrupt, view);
   runner.Show();
-  view.Summary(runner.Devices(), runner.CurrentTally(true), status);
+  view.Summary(runner.SummaryDevices(), runner.CurrentTally(true), status);
   return status;
 }
 

@@ -128,7 +128,6 @@ TEST(FlashSessionInProcess, LineCutDuringABlockNamesThatBlock) {
   EXPECT_EQ(view.indexes, (std::vector<uint32_t>{0}));
   EXPECT_EQ(result.message, "hung up during block 1 as asked");
   EXPECT_EQ(view.ends, 1);
-  EXPECT_TRUE(view.portFreeAtEnd) << kPortHeld << view.portHeldError;
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "cli/batch_setup.h"
 #include "cli/device_record.h"
 #include "cli/device_runner.h"
 #include "cli/device_state.h"
@@ -16,6 +17,7 @@
 #include "cli/json_object.h"
 #include "cli/multi_flash.h"
 #include "cli/station.h"
+#include "common/base_global.h"
 
 namespace t42rm::cli {
 namespace {
@@ -304,7 +306,47 @@ TEST(DeviceRecord, OneParsableLineWithEveryField) {
   EXPECT_EQ(o->Int("data_blocks"), 2);
   EXPECT_EQ(o->Int("blank_blocks"), 1);
   EXPECT_EQ(o->Int("repeats"), 1);
-  EXPECT_EQ(o->Str("streamed_crc"), "5b45acd3");
+  // Staged with that CRC, but it went silent before the CRC was sent.
+  EXPECT_FALSE(o->Has("streamed_crc")) << line;
+}
+
+// The streamed CRC is in the record exactly when the unit was sent it: the
+// child's finished event (which follows the CRC on the wire), even if a
+// Ctrl-C caught the process on its way out; never after staging alone.
+TEST(DeviceRecord, StreamedCrcOnlyWhenTheOverallCrcWasSent) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> events;
+    int exitCode;
+    int signal;
+    bool hasCrc;
+  };
+  const std::string staged =
+      R"({"event":"staged","blocks_expected":4,"image_crc":"5b45acd3"})";
+  const std::string block = R"({"event":"block","done":1,"expected":4})";
+  const std::string finished = R"({"event":"finished","exit":0,"crc":"5b45acd3"})";
+  const std::vector<Case> cases = {
+      {"done", {staged, block, finished}, 0, 0, true},
+      {"done, then Ctrl-C on the way out", {staged, block, finished}, -1, 2, true},
+      {"silent after a block", {staged, block, R"({"event":"failed","exit":4,"message":"x"})"},
+       4, 0, false},
+      {"lost: the process crashed", {staged, block}, -1, 11, false},
+      {"interrupted mid-transfer", {staged, block}, 130, 0, false},
+      {"exit 0 without the finished event", {staged, block}, 0, 0, false},
+  };
+  const ImageIdentity image{"c.qlu", "/images/c.qlu", 32768, 0x5b45acd3, kModeChannel};
+  for (const Case& c : cases) {
+    DeviceState d;
+    d.port = "/dev/ttyUSB0";
+    for (const auto& e : c.events) ASSERT_TRUE(ApplyEvent(d, *JsonObject::Parse(e))) << e;
+    ApplyExit(d, c.exitCode, c.signal, "");
+    const auto o = JsonObject::Parse(DeviceRecordLine(d, image, {}, "2026-12-12T21:30:05Z"));
+    ASSERT_TRUE(o) << c.name;
+    EXPECT_EQ(o->Has("streamed_crc"), c.hasCrc) << c.name;
+    if (c.hasCrc) {
+      EXPECT_EQ(o->Str("streamed_crc"), "5b45acd3") << c.name;
+    }
+  }
 }
 
 TEST(DeviceRecord, PortIdentityFromTheList) {
@@ -378,11 +420,124 @@ TEST(ChildArguments, FlashWithJsonForOnePort) {
   EXPECT_EQ(ChildArguments(c, "/dev/serial/by-id/usb-X"), limited);
 }
 
-TEST(SplitPorts, RepeatedAndCommaSeparatedOnceEach) {
+// --- The image of a batch, read once ---
+
+class NoteView final : public BatchView {
+ public:
+  void Note(const std::string& text) override { notes.push_back(text); }
+  void Summary(const std::vector<DeviceState>&, const Tally&, int) override {}
+  std::vector<std::string> notes;
+};
+
+std::string ReadBytes(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The devices' processes are given a private copy of the bytes that were
+// checked and recorded; the file replaced on disk afterwards reaches no unit,
+// and is said once before the next unit starts. The copy goes with the batch.
+TEST(PrepareBatch, DevicesGetAPrivateCopyOfTheCheckedBytes) {
+  namespace fs = std::filesystem;
+  const fs::path dir = fs::temp_directory_path() / ("t42rm-imagecopy-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  const fs::path original = dir / "chan.qlu";
+  const std::string first(8192, '\x11');
+  std::ofstream(original, std::ios::binary) << first;
+
+  BatchOptions o;
+  o.image = original.string();
+  o.program = "/bin/true";  // ends at once, without a result
+  NoteView view;
+  RecordFile record;
+  int status = -1;
+  auto setup = PrepareBatch(o, view, record, status);
+  ASSERT_TRUE(setup) << (view.notes.empty() ? "" : view.notes.back());
+  const fs::path copy = setup->command.image;
+  EXPECT_NE(copy, original);
+  EXPECT_EQ(copy.filename(), "chan.qlu") << "the extension still says the mode";
+  EXPECT_EQ(ReadBytes(copy), first);
+  EXPECT_EQ(fs::status(copy.parent_path()).permissions() & fs::perms::all, fs::perms::owner_all);
+  // The record names the file given, with the copy's size and CRC.
+  EXPECT_EQ(setup->image.name, "chan.qlu");
+  EXPECT_EQ(setup->image.path, original.string());
+  EXPECT_EQ(setup->image.size, 8192);
+  EXPECT_EQ(setup->image.fileCrc,
+            Crc32(reinterpret_cast<const uint8_t*>(first.data()), first.size()));
+
+  {
+    DeviceRunner runner(setup->command, view, nullptr, setup->image, true);
+    runner.WatchImage(setup->imageCopy.get());
+    runner.Start("/dev/unit1", {});
+    EXPECT_TRUE(view.notes.empty()) << view.notes.front();
+    // Replaced during the shift, by a file of another size and content.
+    fs::remove(original);
+    std::ofstream(original, std::ios::binary) << std::string(4096, '\x22');
+    runner.Start("/dev/unit2", {});
+    runner.Start("/dev/unit3", {});
+    ASSERT_EQ(view.notes.size(), 1u) << "said once";
+    EXPECT_NE(view.notes[0].find(original.string() + " has changed on disk"), std::string::npos)
+        << view.notes[0];
+    EXPECT_NE(view.notes[0].find("8192 bytes, CRC-32 "), std::string::npos) << view.notes[0];
+    while (runner.Running() > 0)
+      runner.Pump(std::chrono::steady_clock::now() + std::chrono::seconds(1));
+  }
+  EXPECT_EQ(ReadBytes(copy), first) << "the units' bytes changed";
+  setup.reset();
+  EXPECT_FALSE(fs::exists(copy.parent_path())) << "the private copy was left behind";
+  fs::remove_all(dir);
+}
+
+// Every value of --port and --ports, in order; each device flashed once, a
+// repeat (by name or by another name of the same device) said on one line.
+TEST(ChoosePorts, EveryGivenPortOnceAndTheRepeatsSaid) {
   using V = std::vector<std::string>;
-  EXPECT_EQ(SplitPorts({"/dev/a", "/dev/b,/dev/c", "/dev/a"}), (V{"/dev/a", "/dev/b", "/dev/c"}));
-  EXPECT_EQ(SplitPorts({",/dev/a,,"}), V{"/dev/a"});
-  EXPECT_EQ(SplitPorts({}), V{});
+  // Two names of one device, as a by-id link and its target are.
+  const auto deviceOf = [](const std::string& port) {
+    return port == "/dev/serial/by-id/usb-A1" ? std::string("/dev/ttyUSB0") : port;
+  };
+  struct Case {
+    V given;
+    V ports;
+    std::string note;
+  };
+  const std::vector<Case> cases = {
+      {{"/dev/a", "/dev/b,/dev/c"}, {"/dev/a", "/dev/b", "/dev/c"}, ""},
+      {{"/dev/b,/dev/c", "/dev/a"}, {"/dev/b", "/dev/c", "/dev/a"}, ""},
+      {{",/dev/a,,"}, {"/dev/a"}, ""},
+      {{}, {}, ""},
+      {{"/dev/a", "/dev/b,/dev/a"},
+       {"/dev/a", "/dev/b"},
+       "each device is flashed once: /dev/a was given again"},
+      {{"/dev/ttyUSB0", "/dev/serial/by-id/usb-A1,/dev/ttyUSB0", "/dev/b"},
+       {"/dev/ttyUSB0", "/dev/b"},
+       "each device is flashed once: /dev/serial/by-id/usb-A1 is the same "
+       "device as /dev/ttyUSB0; /dev/ttyUSB0 was given again"},
+  };
+  for (const Case& c : cases) {
+    const PortChoice choice = ChoosePorts(c.given, deviceOf);
+    EXPECT_EQ(choice.ports, c.ports) << ::testing::PrintToString(c.given);
+    EXPECT_EQ(choice.note, c.note) << ::testing::PrintToString(c.given);
+  }
+}
+
+TEST(ChoosePorts, PortDeviceFollowsLinksAndLeavesPlainNamesAlone) {
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("t42rm-portdevice-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir / "by-id");
+  const std::filesystem::path device = dir / "ttyUSB0";
+  std::ofstream(device).put('x');
+  std::filesystem::create_symlink(device, dir / "by-id" / "usb-A1");
+  std::filesystem::create_symlink(dir / "by-id" / "usb-A1", dir / "slot1");  // a link to a link
+  const std::string real = std::filesystem::canonical(device).string();
+  EXPECT_EQ(PortDevice((dir / "by-id" / "usb-A1").string()), real);
+  EXPECT_EQ(PortDevice((dir / "slot1").string()), real);
+  EXPECT_EQ(PortDevice(device.string()), device.string());
+  EXPECT_EQ(PortDevice("COM3"), "COM3");
+  EXPECT_EQ(PortDevice((dir / "missing").string()), (dir / "missing").string());
+  const std::vector<std::string> given{device.string(), (dir / "slot1").string()};
+  EXPECT_EQ(ChoosePorts(given, PortDevice).ports, std::vector<std::string>{device.string()});
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

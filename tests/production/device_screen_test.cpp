@@ -55,10 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
                    {false, 0, 1, 75},
                    100,
                    {
-                       "/dev/ttyUSB0   [###############---------------] 96/192 streaming",
-                       "/dev/ttyUSB1   [------------------------------]  0/192 waiting",
-                       "/dev/ttyUSB10  [#-----------------------------] 12/192 failed: no answer "
-                       "from the device for 30 s a",
+                       // The bar gives way to the whole reason.
+                       "/dev/ttyUSB0   [#####-----] 96/192 streaming",
+                       "/dev/ttyUSB1   [----------]  0/192 waiting",
+                       "/dev/ttyUSB10  [----------] 12/192 failed: no answer from the device for "
+                       "30 s after block 12 of 192",
                        "total: 3 devices, 0 done, 1 failed, 2 running; blocks 108/576, 1:15",
                    }},
         ScreenCase{"NarrowDropsTheBarAndCuts",
@@ -69,7 +70,7 @@ INSTANTIATE_TEST_SUITE_P(
                        "/dev/ttyUSB0   96/192 streaming",
                        "/dev/ttyUSB1    0/192 waiting",
                        "/dev/ttyUSB10  12/192 failed: no answer",
-                       "total: 3 devices, 0 done, 1 failed, 2 r",
+                       "0 done, 1 failed, 2 running, 1:15",
                    }},
         ScreenCase{"MediumShortBar",
                    {Device("/dev/ttyUSB0", DevicePhase::kStreaming, 48, 192)},
@@ -77,7 +78,7 @@ INSTANTIATE_TEST_SUITE_P(
                    50,
                    {
                        "/dev/ttyUSB0  [####------------] 48/192 streaming",
-                       "total: 1 devices, 0 done, 0 failed, 1 running; bl",
+                       "0 done, 0 failed, 1 running, 0:05",
                    }},
         ScreenCase{"LongByIdNameKeepsItsEnd",
                    {Device("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
@@ -86,7 +87,7 @@ INSTANTIATE_TEST_SUITE_P(
                    60,
                    {
                        "...285BI-if00-port0  [#####-----------------] 1/4 streaming",
-                       "total: 1 devices, 0 done, 0 failed, 1 running; blocks 1/4, ",
+                       "total: 1 devices, 0 done, 0 failed, 1 running, 0:03",
                    }},
         ScreenCase{"AllDone",
                    {Device("/dev/pts/3", DevicePhase::kDone, 4, 4, 0),
@@ -130,13 +131,46 @@ INSTANTIATE_TEST_SUITE_P(
                        "/dev/x\\x1b[2J  [#######-----------------------] 1/4 failed: lost\\x07\\x0d",
                        "total: 1 devices, 0 done, 1 failed, 0 running; blocks 1/4, 0:03",
                    }},
+        // The bar goes before the reason; the port gives up room next; the
+        // reason is cut after a whole word, and the total keeps its clock.
+        ScreenCase{"SixtyColumnsKeepTheReasonsWordsAndTheClock",
+                   {Device("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BI-if00-port0",
+                           DevicePhase::kFailed, 1, 4, kExitDeviceSilent,
+                           "no answer from the device for 30 s after block 1 of 4"),
+                    Device("/dev/serial/by-id/usb-FTDI_FT232R_USB_UART_A50285BJ-if00-port0",
+                           DevicePhase::kStreaming, 2, 4)},
+                   {false, 0, 1, 75},
+                   60,
+                   {
+                       "...285BI-if00-port0  1/4 failed: no answer from the device",
+                       "...285BJ-if00-port0  2/4 streaming",
+                       "total: 2 devices, 0 done, 1 failed, 1 running, 1:15",
+                   }},
+        ScreenCase{"NarrowPortGivesWayToTheReason",
+                   {Device("/dev/ttyUSB10", DevicePhase::kFailed, 1, 4, kExitDeviceSilent,
+                           "no answer from the device for 30 s after block 1 of 4"),
+                    Device("/dev/ttyUSB11", DevicePhase::kStreaming, 2, 4)},
+                   {false, 0, 1, 75},
+                   32,
+                   {
+                       "...USB10  1/4 failed: no answer",
+                       "...USB11  2/4 streaming",
+                       "0 ok 1 failed 1:15",
+                   }},
+        ScreenCase{"StationNarrowKeepsItsClock",
+                   {},
+                   {true, 12, 1, 3600},
+                   40,
+                   {
+                       "0 running, 12 done, 1 failed, 1:00:00",
+                   }},
         ScreenCase{"TinyWidthIsTakenAsTwenty",
                    {Device("/dev/ttyUSB0", DevicePhase::kWaiting, 0, 4)},
                    {false, 0, 0, 0},
                    5,
                    {
                        "/dev/ttyUSB0  0/4 w",
-                       "total: 1 devices, 0",
+                       "0 ok 0 failed 0:00",
                    }}));
 
 TEST(ScreenHeight, DevicesThatDoNotFitAreCountedRunningOnesFirst) {
@@ -150,13 +184,37 @@ TEST(ScreenHeight, DevicesThatDoNotFitAreCountedRunningOnesFirst) {
       "/dev/ttyUSB2  [##-------] 1/4 streaming",
       "/dev/ttyUSB4  [##-------] 1/4 streaming",
       "... and 3 more",
-      "total: 6 devices, 3 done, 0 failed, 3 r",
+      "3 done, 0 failed, 3 running, 0:05",
   };
   EXPECT_EQ(lines, expected);
   // Enough rows: every device, in its own order.
   EXPECT_EQ(RenderScreen(devices, {false, 3, 0, 5}, 40, 7).size(), 7u);
   EXPECT_EQ(RenderScreen(devices, {false, 3, 0, 5}, 40, 0).size(), 7u);
   EXPECT_EQ(RenderScreen(devices, {false, 3, 0, 5}, 40, 7)[1], "/dev/ttyUSB1  [#########] 4/4 done");
+}
+
+// More units than rows: the failed ones stay in sight whatever their place
+// in the list, then those running; only done ones are counted in "more".
+TEST(ScreenHeight, FailedDevicesStayOnScreenFirst) {
+  std::vector<DeviceState> devices;
+  for (int i = 0; i < 4; ++i)
+    devices.push_back(Device("/dev/ttyUSB" + std::to_string(i), DevicePhase::kDone, 4, 4, 0));
+  devices.push_back(Device("/dev/ttyUSB4", DevicePhase::kStreaming, 1, 4));
+  devices.push_back(Device("/dev/ttyUSB5", DevicePhase::kFailed, 1, 4, kExitDeviceSilent, "silent"));
+  devices.push_back(Device("/dev/ttyUSB6", DevicePhase::kFailed, 2, 4, kExitDeviceLost, "lost"));
+  const auto lines = RenderScreen(devices, {false, 4, 2, 5}, 60, 6);
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[0].rfind("/dev/ttyUSB5 ", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1].rfind("/dev/ttyUSB6 ", 0), 0u) << lines[1];
+  EXPECT_EQ(lines[2].rfind("/dev/ttyUSB4 ", 0), 0u) << lines[2];
+  EXPECT_EQ(lines[3].rfind("/dev/ttyUSB0 ", 0), 0u) << lines[3];
+  EXPECT_EQ(lines[4], "... and 3 more");
+  // Fewer rows than failures: only failures, every one of the two.
+  const auto three = RenderScreen(devices, {false, 4, 2, 5}, 60, 4);
+  ASSERT_EQ(three.size(), 4u);
+  EXPECT_NE(three[0].find("failed: silent"), std::string::npos) << three[0];
+  EXPECT_NE(three[1].find("failed: lost"), std::string::npos) << three[1];
+  EXPECT_EQ(three[2], "... and 5 more");
 }
 
 TEST(Summary, OneRowPerDeviceWithBlocksCrcAndMessage) {

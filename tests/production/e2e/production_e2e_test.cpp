@@ -138,9 +138,96 @@ TEST(MultiFlash, EachDeviceEndsAsItsFaultAllowsAndTheWorstIsTheStatus) {
       EXPECT_EQ(rec->second.Str("streamed_crc"), crc) << d.name;
     } else {
       EXPECT_FALSE(rec->second.Str("message").empty()) << d.name;
+      EXPECT_FALSE(rec->second.Has("streamed_crc")) << d.name << ": never sent the CRC";
     }
   }
   EXPECT_NE(r.out.find("batch ended: 3 done, 2 failed"), std::string::npos) << r.out;
+}
+
+// --port and --ports together: every port given by either is flashed, in
+// any order; a device given twice, by its name or by a link to it, is flashed
+// once, the repeat said and not counted as a failure.
+TEST(MultiFlash, EveryPortOfBothOptionsIsFlashedAndEachDeviceOnce) {
+  TempDir dir;
+  const Bytes image = SmallImage();
+  WriteFile(dir / "chan.qlu", image);
+  const std::string crc = Hex32(Crc(image, 0, image.size()));
+  struct Case {
+    const char* name;
+    size_t sims;
+    // The ports' arguments from the simulators' ports (and a link to the first).
+    std::function<std::vector<std::string>(const std::vector<std::string>&, const std::string&)>
+        args;
+    const char* note;  // on stderr; "" for none
+  };
+  const std::vector<Case> cases = {
+      {"--port A --ports B,C", 3,
+       [](const auto& p, const auto&) {
+         return std::vector<std::string>{"--port", p[0], "--ports", p[1] + "," + p[2]};
+       },
+       ""},
+      {"--ports B --port A", 2,
+       [](const auto& p, const auto&) {
+         return std::vector<std::string>{"--ports", p[1], "--port", p[0]};
+       },
+       ""},
+      {"--port A --port LINK-TO-A --ports B,A", 2,
+       [](const auto& p, const auto& link) {
+         return std::vector<std::string>{"--port", p[0], "--port", link, "--ports",
+                                         p[1] + "," + p[0]};
+       },
+       "each device is flashed once: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::unique_ptr<SimProcess>> sims;
+    std::vector<std::string> ports;
+    for (size_t i = 0; i < c.sims; ++i) {
+      sims.push_back(std::make_unique<SimProcess>(
+          std::vector<std::string>{"--mode", "channel", "--timeout", "8"}));
+      ports.push_back(sims.back()->port());
+    }
+    const std::string link = dir / "link-to-a";
+    fs::remove(link);
+    fs::create_symlink(ports[0], link);
+    fs::remove(dir / "rec.log");
+    std::vector<std::string> argv{kTool, "flash", "--log", dir / "rec.log"};
+    for (const auto& a : c.args(ports, link)) argv.push_back(a);
+    argv.push_back(dir / "chan.qlu");
+    const ProcessResult r = RunProcess(argv, kHangGuardS);
+    ASSERT_FALSE(r.timedOut) << Describe(r);
+    EXPECT_EQ(r.exitCode, 0) << Describe(r);
+    for (size_t i = 0; i < sims.size(); ++i) {
+      const std::string verdict = sims[i]->Verdict();
+      EXPECT_EQ(verdict.rfind("verdict: ok", 0), 0u) << "port " << i << ": " << verdict;
+      EXPECT_EQ(VerdictField(verdict, "crc"), crc) << "port " << i;
+    }
+    const auto records = JsonLines(ReadText(dir / "rec.log"));
+    EXPECT_EQ(records.size(), c.sims) << ReadText(dir / "rec.log");
+    EXPECT_NE(r.out.find("batch ended: " + std::to_string(c.sims) + " done, 0 failed"),
+              std::string::npos)
+        << r.out;
+    if (*c.note) {
+      const std::string expected = std::string("t42rm-upgrade: ") + c.note + link +
+                                   " is the same device as " + ports[0] + "; " + ports[0] +
+                                   " was given again\n";
+      EXPECT_NE(r.err.find(expected), std::string::npos) << r.err;
+    } else {
+      EXPECT_EQ(r.err.find("flashed once"), std::string::npos) << r.err;
+    }
+  }
+  // One device left after the repeats: a plain single-port flash, same line.
+  SimProcess sim({"--mode", "channel", "--timeout", "8"});
+  const ProcessResult r =
+      RunProcess({kTool, "flash", "--port", sim.port(), "--ports", sim.port(), dir / "chan.qlu"},
+                 kHangGuardS);
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  EXPECT_EQ(sim.Verdict().rfind("verdict: ok", 0), 0u);
+  EXPECT_EQ(r.err.rfind("t42rm-upgrade: each device is flashed once: " + sim.port() +
+                            " was given again\n",
+                        0),
+            0u)
+      << r.err;
 }
 
 TEST(MultiFlash, JsonTagsEveryEventWithItsPortAndAMissingPortFailsAlone) {
@@ -398,6 +485,62 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
   EXPECT_EQ(results.size(), 2u) << ReadText(dir / "rec.log");
   EXPECT_EQ(results[slot1.string()], (std::vector<std::string>{"done 0", "done 0"}));
   EXPECT_EQ(results[slot2.string()], std::vector<std::string>{"failed 130"});
+}
+
+// The image file replaced during a shift: the next unit still gets the bytes
+// checked and recorded at the start, the record says so truly, and a note
+// says the file changed.
+TEST(Station, AnImageReplacedDuringTheShiftNeverReachesAUnit) {
+  TempDir dir;
+  const Bytes first = BlankWithData(2 * kBlockSize, {0});
+  const Bytes second = BlankWithData(3 * kBlockSize, {0, 2});
+  WriteFile(dir / "chan.qlu", first);
+  const std::string crc = Hex32(Crc(first, 0, first.size()));
+  fs::create_directory(dir.path() / "slots");
+  const fs::path slot = dir.path() / "slots" / "slot1";
+  Process tool({kTool, "station", "--json", "--ports-matching",
+                (dir.path() / "slots" / "slot*").string(), "--log", dir / "rec.log",
+                dir / "chan.qlu"});
+  auto ended = [&](const JsonObject& e) {
+    return e.Str("port") == slot.string() &&
+           (e.Str("event") == "finished" || e.Str("event") == "failed");
+  };
+  std::vector<JsonObject> seen;
+  for (int unit = 0; unit < 2; ++unit) {
+    SCOPED_TRACE(unit);
+    if (unit == 1) {
+      fs::remove(slot);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1200));  // forgotten
+      fs::remove(dir / "chan.qlu");
+      WriteFile(dir / "chan.qlu", second);
+    }
+    sim::PtyDeviceThread device = ChannelUnit();
+    fs::create_symlink(device.port(), slot);
+    ASSERT_TRUE(WaitForEvent(tool, 20, ended, &seen));
+    EXPECT_EQ(seen.back().Str("event"), "finished");
+    const sim::SimResult result = device.Join();
+    EXPECT_TRUE(result.ok) << result.Summary();
+    ASSERT_TRUE(result.imageCrc.has_value());
+    EXPECT_EQ(Hex32(*result.imageCrc), crc);
+    EXPECT_EQ(result.imageSize, first.size());
+  }
+  tool.Signal(SIGINT);
+  const ProcessResult r = tool.Finish(kHangGuardS);
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  EXPECT_EQ(r.exitCode, 0) << Describe(r);
+  size_t notes = 0;
+  for (const auto& e : seen)
+    if (e.Str("event") == "note" && e.Str("message").find("has changed on disk") != std::string::npos)
+      ++notes;
+  EXPECT_EQ(notes, 1u) << r.out;
+  const auto records = JsonLines(ReadText(dir / "rec.log"));
+  ASSERT_EQ(records.size(), 2u);
+  for (const auto& rec : records) {
+    EXPECT_EQ(rec.Str("image_file_crc"), crc);
+    EXPECT_EQ(rec.Int("image_size"), static_cast<int64_t>(first.size()));
+    EXPECT_EQ(rec.Str("streamed_crc"), crc);
+    EXPECT_EQ(rec.Str("image_path"), dir / "chan.qlu");
+  }
 }
 
 TEST(Station, RefusesABadImageBeforeWatchingAnything) {

@@ -228,5 +228,26 @@ TEST_F(StationSeam, AnUpgradeUnderWayStaysListedWhenItsPortLeaves) {
   EXPECT_EQ(records[0].Int("exit"), cli::kExitInterruptBase + SIGINT);
 }
 
+// A unit that failed and was then unplugged is forgotten on the screen, but
+// the end summary of the shift still names its failure.
+TEST_F(StationSeam, TheEndSummaryNamesAFailureWhoseUnitWasUnplugged) {
+  // A port the list offers but that cannot be opened: the unit fails at once.
+  const std::string broken = (dir_.path() / "by-id" / "usb-FTDI_FT232R_B0-if00-port0").string();
+  ports_.Set({{broken, "FTDI FT232R", "", "B0"}});
+  StartStation();
+  ASSERT_TRUE(testing::WaitUntil([&] { return !RecordsNow().empty(); }, 30))
+      << "no record in the file while the station runs";
+  ports_.Set({});  // unplugged: the station forgets it
+  ASSERT_TRUE(testing::WaitUntil([&] { return view_.Listed().empty(); }, 10))
+      << "the station still lists a unit that was unplugged";
+  StopStation();
+
+  EXPECT_EQ(status_, cli::kExitPortFailed);
+  ASSERT_EQ(RecordsNow().size(), 1u) << ReadText(dir_ / "rec.log");
+  EXPECT_EQ(view_.InSummary(), std::vector<std::string>{broken})
+      << "the end summary left out a failure whose unit was unplugged";
+  EXPECT_EQ(view_.SummaryTally().failed, 1u);
+}
+
 }  // namespace
 }  // namespace t42rm::clitest
