@@ -9,6 +9,9 @@ namespace {
 constexpr char kEllipsis[] = "\xE2\x80\xA6";  // U+2026
 constexpr size_t kLongWord = 24;               // code points
 constexpr int kMaxRounds = 64;
+// What a path keeps of its beginning when its file name is kept whole
+// ("/dev/", "C:\\Us"); a name longer than that allows is cut in the middle too.
+constexpr size_t kHeadAtLeast = 5;
 
 // Byte offsets where each code point of s starts, and s.size() at the end.
 std::vector<size_t> CodePointStarts(const std::string& s) {
@@ -45,10 +48,20 @@ std::string JoinWords(const std::vector<std::string>& words) {
   return text;
 }
 
-// word with only `keep` of its code points, half from each end, around an ellipsis.
+// Code points of a path's last part with its separator (the file name), or 0.
+size_t FileNameLength(const std::string& word) {
+  const size_t separator = word.find_last_of("/\\");
+  return separator == std::string::npos ? 0 : CodePoints(word.substr(separator));
+}
+
+// word with only `keep` of its code points around an ellipsis: half from each
+// end, or more from the end where that keeps a path's file name whole and
+// still leaves kHeadAtLeast of its beginning.
 std::string KeepEnds(const std::string& word, const std::vector<size_t>& starts, size_t keep) {
   const size_t count = starts.size() - 1;
-  const size_t head = keep / 2, tail = keep - head;
+  const size_t name = FileNameLength(word);
+  const size_t tail = name + kHeadAtLeast <= keep ? std::max(keep - keep / 2, name) : keep - keep / 2;
+  const size_t head = keep - tail;
   return word.substr(0, starts[head]) + kEllipsis + word.substr(starts[count - tail]);
 }
 

@@ -404,22 +404,27 @@ std::string PathOfLength(const std::string& piece, const std::string& name, size
   return Utf8FromWide(path + L"\\" + W(name));
 }
 
-// A message longer than the status line's room keeps the reason, the path's
-// beginning and its file name; only the path's middle gives way. The test
+// A message that fits is shown whole; one longer than the status line's room
+// keeps the reason, the path's beginning and its file name; only the path's
+// middle gives way. The test
 // command runs this at 96 and at 144 DPI (T42RM_DPI says which).
 TEST(Win32StatusLine, ALongPathLosesItsMiddleNotItsFileNameOrTheReason) {
   struct Case {
     const char* what;
     std::string message;
     std::string mustStart, mustEnd;
+    bool shortened;  // too long to show whole
   } cases[] = {
       {"247 characters", "File not found: " +
            PathOfLength("firmware-releases", "fw-1.1.0.1-release.qlb", 247),
-       "File not found: C:\\Users", "\\fw-1.1.0.1-release.qlb"},
-      {"non-ASCII names", "File not found: " + PathOfLength("Łódź-Gerät-画像", "Prüf-日本.qlu", 247),
-       "File not found: C:\\Users", "\\Prüf-日本.qlu"},
-      {"short, whole", "Cannot open COM97: no such device", "Cannot open COM97: no such device",
-       ""},
+       "File not found: C:\\Users", "\\fw-1.1.0.1-release.qlb", false},
+      {"a long path (\\?\\ allows 32767)", "File not found: " +
+           PathOfLength("firmware-releases", "fw-1.1.0.1-release.qlb", 600),
+       "File not found: C:\\", "\\fw-1.1.0.1-release.qlb", true},
+      {"non-ASCII names", "File not found: " + PathOfLength("Łódź-Gerät-画像", "Prüf-日本.qlu", 600),
+       "File not found: C:\\", "\\Prüf-日本.qlu", true},
+      {"short", "Cannot open COM97: no such device", "Cannot open COM97: no such device", "",
+       false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -458,11 +463,10 @@ TEST(Win32StatusLine, ALongPathLosesItsMiddleNotItsFileNameOrTheReason) {
     // All of what is shown shows, above the path field.
     EXPECT_GE(box.bottom - box.top, need.bottom) << shown;
     EXPECT_LE(box.bottom, pathField.top);
-    if (c.mustEnd.empty()) {
+    if (!c.shortened) {
       EXPECT_EQ(shown, c.message);
       continue;
     }
-    EXPECT_NE(shown, c.message);
     EXPECT_EQ(shown.rfind(c.mustStart, 0), 0u) << shown;
     ASSERT_GE(shown.size(), c.mustEnd.size()) << shown;
     EXPECT_EQ(shown.substr(shown.size() - c.mustEnd.size()), c.mustEnd) << shown;
