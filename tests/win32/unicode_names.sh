@@ -1,6 +1,6 @@
 #!/bin/sh
 # The tool run from a folder whose name no ANSI code page holds, on an image,
-# a trace and a record (--log) named the same way:
+# a trace and (batch) a record (--log) named the same way:
 #   unicode_names.sh TOOL.exe IMAGE MODE single PORT
 #   unicode_names.sh TOOL.exe IMAGE MODE batch PORT,PORT
 # Copies TOOL.exe and IMAGE into "Łódź-Gerät-画像-..." (as "Gerät-画像.qlu"), runs
@@ -23,8 +23,9 @@ log="$dir/Prüf-Łódź-記録.jsonl"
 out="$dir/out-$kind.txt"
 rm -f "$trace"* "$log" "$out"
 if [ "$kind" = single ]; then
+  # Without --log: a record makes even one port a batch, whose trace names differ.
   win "$dir/t42rm-upgrade.exe" flash --port "$ports" --mode "$mode" --quiet --trace "$trace" \
-    --log "$log" "$dir/Gerät-画像.qlu"
+    "$dir/Gerät-画像.qlu"
   status=$?
 else
   win "$dir/t42rm-upgrade.exe" flash --ports "$ports" --mode "$mode" --json --trace "$trace" \
@@ -39,6 +40,7 @@ if [ "$kind" = single ]; then traces=$trace; else traces=$(echo "$ports" | sed "
 for t in $traces; do
   [ -s "$t" ] || { echo "no trace written to $t"; ls "$dir"; exit 1; }
 done
+[ "$kind" = single ] && exit 0
 # One record per port, in the file of that name and in no other.
 for p in $(echo "$ports" | tr , ' '); do
   grep -q "\"$p\"" "$log" 2>/dev/null || { echo "no record of $p in $log"; ls "$dir"; exit 1; }
