@@ -1,5 +1,6 @@
 #include "app/QlbLoaderDlg.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -87,8 +88,7 @@ bool CQlbLoaderDlg::OnInitDialog() {
   m_view.SetIcon(IDR_MAINFRAME);
   m_pOwner = this;
   InitPort(this, kRxBufferSize, kTxBufferSize);
-  for (const std::string& name : m_listPorts()) m_cbPort.AddString(name);
-  m_cbPort.SetCurSel(0);
+  OnPortsChanged();
   m_radioFirmware.SetCheck(true);
   OnRadio1();
   m_job.nMode = kModeFirmware;
@@ -126,6 +126,23 @@ void CQlbLoaderDlg::OnOK() {
 void CQlbLoaderDlg::OnCancel() { m_view.EndDialog(IDCANCEL); }
 
 void CQlbLoaderDlg::OnTimer() { m_progress.Tick(m_bTransferActive); }
+
+void CQlbLoaderDlg::OnPortsChanged() {
+  const std::string current = m_cbPort.GetWindowText();
+  const bool wasChosen =
+      std::find(m_listedPorts.begin(), m_listedPorts.end(), current) != m_listedPorts.end();
+  m_listedPorts = m_listPorts();
+  m_cbPort.ResetContent();
+  for (const std::string& name : m_listedPorts) m_cbPort.AddString(name);
+  const auto it = std::find(m_listedPorts.begin(), m_listedPorts.end(), current);
+  if (it != m_listedPorts.end()) {
+    m_cbPort.SetCurSel(static_cast<int>(it - m_listedPorts.begin()));
+  } else if (wasChosen || current.empty()) {
+    m_cbPort.SetCurSel(0);
+  } else {
+    m_view.SetControlText(IDC_PORT, current);  // typed, perhaps before it is plugged in
+  }
+}
 
 void CQlbLoaderDlg::OnConnect() {
   m_szPortName = m_cbPort.GetWindowText();

@@ -50,6 +50,7 @@ class DlgButton : public DlgControl {
 class DlgComboBox : public DlgControl {
  public:
   void AddString(const std::string& text) { if (m_view) m_view->AddComboString(m_id, text); }
+  void ResetContent() { if (m_view) m_view->ResetComboList(m_id); }
   void SetCurSel(int index) { if (m_view) m_view->SetComboSelection(m_id, index); }
 };
 
@@ -93,6 +94,10 @@ class CQlbLoaderDlg final : public cSerialClient1, public ClientOwner, public Di
   void OnOK() override;
   void OnCancel() override;
   void OnTimer() override;
+  // Lists the ports again and keeps the user's port: the one chosen while it
+  // is still listed, a typed name always; a chosen port that is gone gives
+  // way to the first of the list.
+  void OnPortsChanged() override;
 
   void OnConnect();
   void OnLoad();
@@ -128,6 +133,7 @@ class CQlbLoaderDlg final : public cSerialClient1, public ClientOwner, public Di
   DialogView& m_view;
   TransferProgress m_progress;
   std::function<std::vector<std::string>()> m_listPorts;
+  std::vector<std::string> m_listedPorts;  // what the port list shows
 };
 
 }  // namespace t42rm::app

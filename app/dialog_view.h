@@ -34,6 +34,9 @@ class DialogEvents {
   virtual void OnCancel() = 0;
   // The tick timer of StartTimer fired.
   virtual void OnTimer() = 0;
+  // The machine's serial ports may have changed (an adapter plugged in or
+  // out), or the user is about to look at the port list.
+  virtual void OnPortsChanged() = 0;
 };
 
 // One pair of a file chooser's filter: "Upb File (*.qlb)" with "*.qlb".
@@ -84,6 +87,8 @@ class DialogView {
   // Combo box list (CB_ADDSTRING, CB_SETCURSEL; an index out of range selects
   // nothing and leaves the text as it is).
   virtual void AddComboString(int id, const std::string& text) = 0;
+  // Empties the combo box's list and its text (CB_RESETCONTENT).
+  virtual void ResetComboList(int id) = 0;
   virtual void SetComboSelection(int id, int index) = 0;
 
   // Runs the file-open chooser modally with one filter. Names of files that do

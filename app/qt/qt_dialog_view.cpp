@@ -19,6 +19,7 @@
 #include <algorithm>
 
 #include "app/qt/app_icon.h"
+#include "app/status_text_fit.h"
 
 namespace t42rm::app {
 namespace {
@@ -64,6 +65,18 @@ int NeededWidth(QWidget* w, const ControlTemplate& c) {
   }
 }
 
+// A combo box that says when its list is about to open, so that the list can
+// be made afresh first (the ports plugged in since).
+class ListOpeningComboBox final : public QComboBox {
+ public:
+  using QComboBox::QComboBox;
+  std::function<void()> aboutToShowList;
+  void showPopup() override {
+    if (aboutToShowList) aboutToShowList();
+    QComboBox::showPopup();
+  }
+};
+
 // Creates one control of a template as a child of parent, placed and styled.
 QWidget* CreateControl(QWidget* parent, const ControlTemplate& c, const DialogBaseUnits& base) {
   QWidget* w = nullptr;
@@ -84,7 +97,7 @@ QWidget* CreateControl(QWidget* parent, const ControlTemplate& c, const DialogBa
       break;
     }
     case ControlKind::kComboBox: {
-      auto* cb = new QComboBox(parent);
+      auto* cb = new ListOpeningComboBox(parent);
       cb->setEditable((c.styles & kStyleDropDown) != 0);
       // A typed name is used as it is, not added to the list.
       cb->setInsertPolicy(QComboBox::NoInsert);
@@ -144,61 +157,13 @@ bool FitsInLabel(const QLabel& label, const QString& text) {
   return needed.height() <= room.height() && needed.width() <= room.width();
 }
 
-namespace {
-
-// A path or a port name, or a word too long for any line.
-bool IsPathLike(const QString& word) {
-  constexpr qsizetype kLongWord = 24;
-  return word.contains(QLatin1Char('/')) || word.contains(QLatin1Char('\\')) ||
-         word.size() > kLongWord;
-}
-
-}  // namespace
-
 QString FitStatusText(const QLabel& label, const QString& text) {
-  if (FitsInLabel(label, text)) return text;
-  // Long words are paths and port names: shorten them from the middle, the
-  // longest first, so that the reason around them stays readable.
-  QStringList words = text.split(QLatin1Char(' '));
   const QFontMetrics fm = label.fontMetrics();
-  const int width = label.contentsRect().width();
-  for (int round = 0; round < 64; ++round) {
-    qsizetype longest = -1;
-    for (qsizetype i = 0; i < words.size(); ++i)
-      if (IsPathLike(words[i]) && (longest < 0 || fm.horizontalAdvance(words[i]) >
-                                                      fm.horizontalAdvance(words[longest])))
-        longest = i;
-    if (longest < 0) break;
-    const int advance = fm.horizontalAdvance(words[longest]);
-    const QString shorter =
-        fm.elidedText(words[longest], Qt::ElideMiddle, std::min(advance * 3 / 4, width));
-    if (shorter.size() >= words[longest].size()) break;
-    words[longest] = shorter;
-    const QString candidate = words.join(QLatin1Char(' '));
-    if (FitsInLabel(label, candidate)) return candidate;
-  }
-  // Then the longest remark in parentheses gives way from its end, so that
-  // what happened (before it) and what to do next (after it) stay whole.
-  QString kept = words.join(QLatin1Char(' '));
-  const qsizetype open = kept.indexOf(QLatin1Char('('));
-  const qsizetype close = kept.lastIndexOf(QLatin1Char(')'));
-  if (open >= 0 && close > open + 1) {
-    const QString head = kept.left(open + 1), inner = kept.mid(open + 1, close - open - 1),
-                  tail = kept.mid(close);
-    auto with = [&](qsizetype n) { return head + inner.left(n) + QChar(0x2026) + tail; };
-    // The longest beginning of the remark that still fits.
-    qsizetype lo = 0, hi = inner.size() - 1;
-    if (FitsInLabel(label, with(lo))) {
-      while (lo < hi) {
-        const qsizetype mid = (lo + hi + 1) / 2;
-        if (FitsInLabel(label, with(mid))) lo = mid; else hi = mid - 1;
-      }
-      return with(lo);
-    }
-  }
-  // Still too long: keep the beginning, which says what happened.
-  while (!kept.isEmpty() && !FitsInLabel(label, kept + QChar(0x2026))) kept.chop(1);
-  return kept + QChar(0x2026);
+  StatusTextMeasure measure;
+  measure.fits = [&](const std::string& s) { return FitsInLabel(label, QString::fromStdString(s)); };
+  measure.width = [&](const std::string& s) { return fm.horizontalAdvance(QString::fromStdString(s)); };
+  measure.lineWidth = label.contentsRect().width();
+  return QString::fromStdString(FitStatusText(text.toStdString(), measure));
 }
 
 DialogBaseUnits BaseUnitsOf(const QFont& font) {
@@ -241,6 +206,11 @@ QtDialogView::QtDialogView(QWidget* parent) : QDialog(parent) {
       connect(b, &QAbstractButton::clicked, this, [this, id] {
         if (m_events) m_events->OnCommand(id);
       });
+    }
+    if (auto* cb = dynamic_cast<ListOpeningComboBox*>(w)) {
+      cb->aboutToShowList = [this] {
+        if (m_events) m_events->OnPortsChanged();
+      };
     }
   }
   for (const ControlTemplate& c : MainDialogAdditions()) {
@@ -416,6 +386,13 @@ std::string QtDialogView::GetControlText(int id) const {
 
 void QtDialogView::AddComboString(int id, const std::string& text) {
   if (auto* cb = qobject_cast<QComboBox*>(Control(id))) cb->addItem(QString::fromStdString(text));
+}
+
+void QtDialogView::ResetComboList(int id) {
+  if (auto* cb = qobject_cast<QComboBox*>(Control(id))) {
+    cb->clear();
+    cb->clearEditText();
+  }
 }
 
 void QtDialogView::SetComboSelection(int id, int index) {

@@ -88,6 +88,7 @@ class QtDialogView final : public QDialog, public DialogView {
   void SetControlText(int id, const std::string& text) override;
   std::string GetControlText(int id) const override;
   void AddComboString(int id, const std::string& text) override;
+  void ResetComboList(int id) override;
   void SetComboSelection(int id, int index) override;
   FileChoice ChooseFile(const FileFilter& filter) override;
   void ShowAbout() override;

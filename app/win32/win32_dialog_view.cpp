@@ -3,12 +3,14 @@
 #include "app/win32/win32_dialog_view.h"
 
 #include "app/dialog_template.h"
+#include "app/status_text_fit.h"
 #include "platform/win32/win32_text.h"
 
 // clang-format off
 #include <windows.h>
 #include <commctrl.h>
 #include <commdlg.h>
+#include <dbt.h>
 // clang-format on
 
 #include <algorithm>
@@ -147,6 +149,14 @@ intptr_t Win32DialogView::HandleMessage(void* window, unsigned message, uintptr_
     case WM_TIMER:
       if (wParam == kTickTimerId && m_events) m_events->OnTimer();
       return TRUE;
+    case WM_DEVICECHANGE:
+      // Sent to every top-level window: a port's arrival and removal, and any
+      // change of the device tree (some USB drivers announce only that).
+      if (m_events && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE ||
+                       wParam == DBT_DEVNODES_CHANGED))
+        m_events->OnPortsChanged();
+      SetWindowLongPtrW(hwnd, DWLP_MSGRESULT, TRUE);
+      return TRUE;
     case WM_SERIAL_FRAME:
       m_executor.RunPending();
       return TRUE;
@@ -271,6 +281,10 @@ void Win32DialogView::AddComboString(int id, const std::string& text) {
                         reinterpret_cast<LPARAM>(WideFromUtf8(text).c_str()));
 }
 
+void Win32DialogView::ResetComboList(int id) {
+  if (m_window) SendDlgItemMessageW(Hwnd(m_window), id, CB_RESETCONTENT, 0, 0);
+}
+
 void Win32DialogView::SetComboSelection(int id, int index) {
   if (!m_window) return;
   const LRESULT count = SendDlgItemMessageW(Hwnd(m_window), id, CB_GETCOUNT, 0, 0);
@@ -334,14 +348,13 @@ void Win32DialogView::SetProgressState(ProgressState state) {
 
 void Win32DialogView::SetStatusText(const std::string& text) {
   if (!m_window) return;
-  SetDlgItemTextW(Hwnd(m_window), IDC_STATUS, WideFromUtf8(text).c_str());
-  FitStatusText();
+  ShowStatusText(text);
   // At once, with whatever a shorter text uncovered.
   RedrawWindow(Hwnd(m_window), nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_ALLCHILDREN | RDW_UPDATENOW);
 }
 
-void Win32DialogView::FitStatusText() {
+void Win32DialogView::ShowStatusText(const std::string& text) {
   const HWND hwnd = Hwnd(m_window);
   const HWND status = GetDlgItem(hwnd, IDC_STATUS);
   const ControlTemplate* c = nullptr;
@@ -352,20 +365,34 @@ void Win32DialogView::FitStatusText() {
   RECT limit{0, kStatusBottomDlu, 0, kStatusBottomDlu};
   MapDialogRect(hwnd, &base);
   MapDialogRect(hwnd, &limit);
-  const int length = GetWindowTextLengthW(status);
-  std::wstring text(static_cast<size_t>(length) + 1, L'\0');
-  text.resize(static_cast<size_t>(GetWindowTextW(status, text.data(), length + 1)));
+  const int width = base.right - base.left;
+  const int room = limit.top - base.top;
 
   const HDC dc = GetDC(status);
   const HGDIOBJ old = SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0)));
-  RECT need{0, 0, base.right - base.left, 0};
-  DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
-            DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+  // Laid out as the control lays it out: wrapped at words, over-long words
+  // broken as an edit control breaks them.
+  auto laidOut = [&](const std::string& s, UINT format) {
+    const std::wstring w = WideFromUtf8(s);
+    RECT r{0, 0, width, 0};
+    DrawTextW(dc, w.c_str(), static_cast<int>(w.size()), &r, DT_CALCRECT | DT_NOPREFIX | format);
+    return r;
+  };
+  StatusTextMeasure measure;
+  measure.fits = [&](const std::string& s) {
+    const RECT r = laidOut(s, DT_WORDBREAK | DT_EDITCONTROL);
+    return r.bottom <= room && r.right <= width;
+  };
+  measure.width = [&](const std::string& s) { return static_cast<int>(laidOut(s, DT_SINGLELINE).right); };
+  measure.lineWidth = width;
+  const std::string shown = FitStatusText(text, measure);
+  const RECT need = laidOut(shown, DT_WORDBREAK | DT_EDITCONTROL);
   SelectObject(dc, old);
   ReleaseDC(status, dc);
-  const int height = std::clamp<int>(need.bottom, base.bottom - base.top, limit.top - base.top);
-  SetWindowPos(status, nullptr, 0, 0, base.right - base.left, height,
-               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+
+  SetWindowTextW(status, WideFromUtf8(shown).c_str());
+  const int height = std::clamp<int>(need.bottom, base.bottom - base.top, room);
+  SetWindowPos(status, nullptr, 0, 0, width, height, SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
 }
 
 void Win32DialogView::StartTimer(int intervalMs) {

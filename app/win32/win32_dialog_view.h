@@ -48,6 +48,7 @@ class Win32DialogView final : public DialogView {
   void SetControlText(int id, const std::string& text) override;
   std::string GetControlText(int id) const override;
   void AddComboString(int id, const std::string& text) override;
+  void ResetComboList(int id) override;
   void SetComboSelection(int id, int index) override;
   FileChoice ChooseFile(const FileFilter& filter) override;
   void ShowAbout() override;
@@ -61,7 +62,8 @@ class Win32DialogView final : public DialogView {
 
  private:
   void CreateAdditions();
-  void FitStatusText();
+  // The status line shows text, shortened to fit, grown downwards as it needs.
+  void ShowStatusText(const std::string& text);
   void PaintMinimised();
 
   Win32UserThreadExecutor& m_executor;

@@ -82,7 +82,8 @@ class DialogTest : public ::testing::Test {
     DialogSeams seams;
     seams.device = std::make_unique<FakeSerialDevice>(port);
     seams.clock = &clock;
-    seams.listPorts = [ports] { return ports; };
+    listed = std::move(ports);
+    seams.listPorts = [this] { return listed; };
     dlg = std::make_unique<CQlbLoaderDlg>(view, loop, std::move(seams));
     dlg->SetTraceSink(&trace);
     view.Attach(*dlg);
@@ -120,6 +121,7 @@ class DialogTest : public ::testing::Test {
   FakeClock clock;
   RecordingTrace trace;
   std::shared_ptr<FakeSerialDevice::Shared> port = std::make_shared<FakeSerialDevice::Shared>();
+  std::vector<std::string> listed;  // what the system lists now
   std::unique_ptr<CQlbLoaderDlg> dlg;
 };
 
@@ -232,6 +234,45 @@ TEST_F(DialogTest, NoPortsLeaveTheComboEmptyAndConnectFails) {
   EXPECT_EQ(dlg->m_szPortName, "");
   EXPECT_FALSE(view.At(IDC_LOAD).enabled);
   EXPECT_EQ(view.Status(), "Cannot open the port: no port name given");
+}
+
+// The list follows the adapters plugged in and out; the user's port stays.
+TEST_F(DialogTest, PortListRefreshKeepsTheUsersPort) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> before;
+    int chosen;         // index chosen from the list before, or -1
+    const char* typed;  // or typed into the field (null: neither)
+    std::vector<std::string> after;
+    std::string text;   // the field afterwards
+    int selection;      // the list's selection afterwards
+  } cases[] = {
+      {"chosen, still listed elsewhere", {"COM1", "COM3"}, 1, nullptr, {"COM1", "COM2", "COM3"},
+       "COM3", 2},
+      {"chosen, unplugged", {"COM1", "COM3"}, 1, nullptr, {"COM1"}, "COM1", 0},
+      {"chosen, the last one unplugged", {"COM3"}, 0, nullptr, {}, "", -1},
+      {"nothing at start, then plugged", {}, -1, nullptr, {"COM4"}, "COM4", 0},
+      {"typed, then plugged", {"COM1"}, -1, "COM9", {"COM1", "COM9"}, "COM9", 1},
+      {"typed, not listed", {"COM1"}, -1, "CNCA0", {"COM1", "COM2"}, "CNCA0", -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeDialog(c.before);
+    view.ResetComboList(IDC_PORT);  // as a new window's
+    ASSERT_TRUE(dlg->OnInitDialog());
+    ASSERT_THAT(view.At(IDC_PORT).items, ElementsAreArray(c.before));
+    if (c.chosen >= 0) view.SetComboSelection(IDC_PORT, c.chosen);
+    if (c.typed) view.TypePortName(c.typed);
+    listed = c.after;
+    view.PortsChanged();
+    EXPECT_THAT(view.At(IDC_PORT).items, ElementsAreArray(c.after));
+    EXPECT_EQ(view.At(IDC_PORT).text, c.text);
+    EXPECT_EQ(view.At(IDC_PORT).selection, c.selection);
+    // Connect opens what the field shows.
+    ASSERT_TRUE(view.Click(IDC_CONNECT));
+    EXPECT_EQ(dlg->m_szPortName, c.text);
+    dlg.reset();
+  }
 }
 
 TEST_F(DialogTest, ModeButtonsSetTheModeTraceAndFilter) {

@@ -44,6 +44,13 @@ void FakeDialogView::AddComboString(int id, const std::string& text) {
   controls_.at(id).items.push_back(text);
 }
 
+void FakeDialogView::ResetComboList(int id) {
+  Control& c = controls_.at(id);
+  c.items.clear();
+  c.selection = -1;
+  c.text.clear();
+}
+
 void FakeDialogView::SetComboSelection(int id, int index) {
   Control& c = controls_.at(id);
   if (index < 0 || index >= static_cast<int>(c.items.size())) return;

@@ -38,6 +38,8 @@ class FakeDialogView final : public DialogView {
   bool Click(int id);
   // Typing into the combo box's edit field.
   void TypePortName(const std::string& text) { controls_.at(IDC_PORT).text = text; }
+  // An adapter plugged in or out, or the list opened.
+  void PortsChanged() { if (events_) events_->OnPortsChanged(); }
   // Queues the next answer of the file chooser; an empty queue cancels.
   void AnswerFile(FileChoice choice) { fileAnswers_.push_back(std::move(choice)); }
   void AcceptFile(const std::string& fullPath);
@@ -79,6 +81,7 @@ class FakeDialogView final : public DialogView {
   void SetControlText(int id, const std::string& text) override { controls_.at(id).text = text; }
   std::string GetControlText(int id) const override { return controls_.at(id).text; }
   void AddComboString(int id, const std::string& text) override;
+  void ResetComboList(int id) override;
   void SetComboSelection(int id, int index) override;
   FileChoice ChooseFile(const FileFilter& filter) override;
   void ShowAbout() override { ++aboutShown; }

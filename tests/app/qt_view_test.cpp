@@ -52,9 +52,10 @@ class RecordingEvents final : public DialogEvents {
   void OnOK() override { ++oks; }
   void OnCancel() override { ++cancels; }
   void OnTimer() override { ++ticks; }
+  void OnPortsChanged() override { ++portChecks; }
 
   QtDialogView& view;
-  int inits = 0, oks = 0, cancels = 0, ticks = 0;
+  int inits = 0, oks = 0, cancels = 0, ticks = 0, portChecks = 0;
   std::vector<int> commands;
   std::vector<bool> checkedWhenCalled;
   std::vector<unsigned> sysCommands;
@@ -408,7 +409,7 @@ class QtDialogTest : public ::testing::Test {
     DialogSeams seams;
     seams.device = std::make_unique<FakeSerialDevice>(port);
     seams.clock = &clock;
-    seams.listPorts = [] { return std::vector<std::string>{"/dev/ttyUSB0", "/dev/ttyUSB1"}; };
+    seams.listPorts = [this] { return listed; };
     dlg = std::make_unique<CQlbLoaderDlg>(view, executor, std::move(seams));
     view.Open(*dlg);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
@@ -419,8 +420,25 @@ class QtDialogTest : public ::testing::Test {
   QtDialogView view;
   FakeClock clock;
   std::shared_ptr<FakeSerialDevice::Shared> port = std::make_shared<FakeSerialDevice::Shared>();
+  std::vector<std::string> listed{"/dev/ttyUSB0", "/dev/ttyUSB1"};  // the system's ports now
   std::unique_ptr<CQlbLoaderDlg> dlg;
 };
+
+// Opening the port list lists the ports again, the chosen one kept.
+TEST_F(QtDialogTest, OpeningThePortListRescansAndKeepsTheChoice) {
+  auto* combo = static_cast<QComboBox*>(W(IDC_PORT));
+  combo->setCurrentIndex(1);
+  listed = {"/dev/ttyACM0", "/dev/ttyUSB1", "/dev/ttyUSB2"};
+  EXPECT_EQ(combo->count(), 2);  // nothing rescans before the list opens
+  combo->showPopup();
+  EXPECT_EQ(combo->count(), 3);
+  EXPECT_EQ(combo->itemText(0), "/dev/ttyACM0");
+  EXPECT_EQ(combo->itemText(2), "/dev/ttyUSB2");
+  EXPECT_EQ(combo->currentText(), "/dev/ttyUSB1");
+  combo->hidePopup();
+  QTest::mouseClick(W(IDC_CONNECT), Qt::LeftButton);
+  EXPECT_EQ(port->openedPath, "/dev/ttyUSB1");
+}
 
 TEST_F(QtDialogTest, WidgetsShowTheDialogStates) {
   EXPECT_EQ(view.windowTitle(), "T42RM-Upgrade  ver.1.1.0  (Jul 25 2008)");

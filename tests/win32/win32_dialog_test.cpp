@@ -15,6 +15,7 @@
 #include <windows.h>
 #include <commctrl.h>
 #include <dlgs.h>
+#include <dbt.h>
 
 #include <chrono>
 #include <cstring>
@@ -296,6 +297,181 @@ TEST(Win32Dialog, ConnectToAMissingPortKeepsLoadDisabledAndSaysWhy) {
   ReleaseDC(status, dc);
   EXPECT_GE(box.bottom - box.top, need.bottom);
   EXPECT_LE(box.bottom, ClientRectOf(dlg.Item(IDC_PATH)).top);
+}
+
+// The machine's serial ports as a test changes them, read on the dialog's thread.
+class PortsOfTheMachine {
+ public:
+  explicit PortsOfTheMachine(std::vector<std::string> ports) : m_ports(std::move(ports)) {}
+  void Set(std::vector<std::string> ports) {
+    std::lock_guard lock(m_mutex);
+    m_ports = std::move(ports);
+  }
+  std::function<std::vector<std::string>()> Lister() {
+    return [this] {
+      std::lock_guard lock(m_mutex);
+      return m_ports;
+    };
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<std::string> m_ports;
+};
+
+std::vector<std::wstring> ComboItems(HWND combo) {
+  std::vector<std::wstring> items;
+  const LRESULT count = SendMessageW(combo, CB_GETCOUNT, 0, 0);
+  for (LRESULT i = 0; i < count; ++i) {
+    std::wstring item(static_cast<size_t>(SendMessageW(combo, CB_GETLBTEXTLEN, i, 0)) + 1, L'\0');
+    item.resize(static_cast<size_t>(
+        SendMessageW(combo, CB_GETLBTEXT, i, reinterpret_cast<LPARAM>(item.data()))));
+    items.push_back(item);
+  }
+  return items;
+}
+
+// An adapter plugged in or out: the port list follows, the user's port stays.
+TEST(Win32Dialog, PortListFollowsDeviceChangesAndKeepsTheUsersPort) {
+  PortsOfTheMachine ports({"COM5", "COM7"});
+  RunningDialog dlg(ports.Lister());
+  ASSERT_NE(dlg.Window(), nullptr);
+  const HWND combo = dlg.Item(IDC_PORT);
+  // What the system broadcasts for a port (the name is not read: the list is made afresh).
+  DEV_BROADCAST_PORT_W port{};
+  port.dbcp_size = sizeof port;
+  port.dbcp_devicetype = DBT_DEVTYP_PORT;
+  auto broadcast = [&](WPARAM event) {
+    SendMessageW(dlg.Window(), WM_DEVICECHANGE, event,
+                 event == DBT_DEVNODES_CHANGED ? 0 : reinterpret_cast<LPARAM>(&port));
+  };
+  SendMessageW(combo, CB_SETCURSEL, 1, 0);  // the user picks COM7
+  ASSERT_EQ(TextOf(combo), L"COM7");
+
+  struct Step {
+    const char* what;
+    WPARAM event;
+    std::vector<std::string> listed;
+    const wchar_t* typed;  // typed into the field first, or null
+    std::vector<std::wstring> items;
+    std::wstring text;
+  } steps[] = {
+      {"plugged in", DBT_DEVICEARRIVAL, {"COM3", "COM5", "COM7"}, nullptr,
+       {L"COM3", L"COM5", L"COM7"}, L"COM7"},
+      {"chosen port unplugged", DBT_DEVICEREMOVECOMPLETE, {"COM3", "COM5"}, nullptr,
+       {L"COM3", L"COM5"}, L"COM3"},
+      {"a typed name kept", DBT_DEVNODES_CHANGED, {"COM3", "COM4"}, L"CNCA0",
+       {L"COM3", L"COM4"}, L"CNCA0"},
+      {"other events rescan nothing", DBT_QUERYCHANGECONFIG, {"COM9"}, nullptr,
+       {L"COM3", L"COM4"}, L"CNCA0"},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.what);
+    ports.Set(s.listed);
+    if (s.typed) SetWindowTextW(combo, s.typed);
+    broadcast(s.event);
+    EXPECT_EQ(ComboItems(combo), s.items);
+    EXPECT_EQ(TextOf(combo), s.text);
+  }
+}
+
+// The view alone, ended by Close or Esc, showing one status text from the start.
+class StatusOnlyEvents final : public DialogEvents {
+ public:
+  explicit StatusOnlyEvents(DialogView& view) : m_view(view) {}
+  bool OnInitDialog() override { return true; }
+  bool OnCommand(int id) override {
+    if (id == IDCANCEL) m_view.EndDialog(IDCANCEL);
+    return id == IDCANCEL;
+  }
+  bool OnSysCommand(unsigned) override { return false; }
+  void OnOK() override {}
+  void OnCancel() override { m_view.EndDialog(IDCANCEL); }
+  void OnTimer() override {}
+  void OnPortsChanged() override {}
+
+ private:
+  DialogView& m_view;
+};
+
+// A path of exactly `length` characters (UTF-16 units as Windows counts them)
+// ending in name, its folders named after piece.
+std::string PathOfLength(const std::string& piece, const std::string& name, size_t length) {
+  std::wstring path = L"C:\\Users\\technician";
+  while (path.size() < length) path += L"\\" + W(piece);
+  path.resize(length - W(name).size() - 1);
+  if (IS_HIGH_SURROGATE(path.back())) path.back() = L'x';
+  return Utf8FromWide(path + L"\\" + W(name));
+}
+
+// A message that fits is shown whole; one longer than the status line's room
+// keeps the reason, the path's beginning and its file name; only the path's
+// middle gives way. The test
+// command runs this at 96 and at 144 DPI (T42RM_DPI says which).
+TEST(Win32StatusLine, ALongPathLosesItsMiddleNotItsFileNameOrTheReason) {
+  struct Case {
+    const char* what;
+    std::string message;
+    std::string mustStart, mustEnd;
+    bool shortened;  // too long to show whole
+  } cases[] = {
+      {"247 characters", "File not found: " +
+           PathOfLength("firmware-releases", "fw-1.1.0.1-release.qlb", 247),
+       "File not found: C:\\Users", "\\fw-1.1.0.1-release.qlb", false},
+      {"a long path (\\?\\ allows 32767)", "File not found: " +
+           PathOfLength("firmware-releases", "fw-1.1.0.1-release.qlb", 600),
+       "File not found: C:\\", "\\fw-1.1.0.1-release.qlb", true},
+      {"non-ASCII names", "File not found: " + PathOfLength("Łódź-Gerät-画像", "Prüf-日本.qlu", 600),
+       "File not found: C:\\", "\\Prüf-日本.qlu", true},
+      {"short", "Cannot open COM97: no such device", "Cannot open COM97: no such device", "",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::promise<HWND> created;
+    auto window = created.get_future();
+    std::thread ui([&] {
+      Win32UserThreadExecutor executor;
+      Win32DialogView view(executor);
+      StatusOnlyEvents events(view);
+      view.SetInitHook([&](void* w) {
+        view.SetStatusText(c.message);
+        created.set_value(static_cast<HWND>(w));
+      });
+      view.RunModal(events);
+    });
+    ASSERT_EQ(window.wait_for(20s), std::future_status::ready);
+    const HWND dialog = window.get();
+    const HWND status = GetDlgItem(dialog, IDC_STATUS);
+    const std::string shown = Utf8FromWide(TextOf(status));
+
+    HDC dc = GetDC(status);
+    if (const char* dpi = std::getenv("T42RM_DPI")) {
+      EXPECT_EQ(GetDeviceCaps(dc, LOGPIXELSY), std::atoi(dpi));
+    }
+    SelectObject(dc, reinterpret_cast<HFONT>(SendMessageW(status, WM_GETFONT, 0, 0)));
+    const RECT box = ClientRectOf(status);
+    RECT need{0, 0, box.right - box.left, 0};
+    const std::wstring text = TextOf(status);
+    DrawTextW(dc, text.c_str(), static_cast<int>(text.size()), &need,
+              DT_CALCRECT | DT_WORDBREAK | DT_EDITCONTROL | DT_NOPREFIX);
+    ReleaseDC(status, dc);
+    const RECT pathField = ClientRectOf(GetDlgItem(dialog, IDC_PATH));
+    PostMessageW(dialog, WM_COMMAND, IDCANCEL, 0);
+    ui.join();
+
+    // All of what is shown shows, above the path field.
+    EXPECT_GE(box.bottom - box.top, need.bottom) << shown;
+    EXPECT_LE(box.bottom, pathField.top);
+    if (!c.shortened) {
+      EXPECT_EQ(shown, c.message);
+      continue;
+    }
+    EXPECT_EQ(shown.rfind(c.mustStart, 0), 0u) << shown;
+    ASSERT_GE(shown.size(), c.mustEnd.size()) << shown;
+    EXPECT_EQ(shown.substr(shown.size() - c.mustEnd.size()), c.mustEnd) << shown;
+    EXPECT_NE(shown.find("\xE2\x80\xA6"), std::string::npos) << shown;
+  }
 }
 
 // The About box once it is shown, or null after 10 s.

@@ -13,7 +13,8 @@ of a new pseudo-terminal and sends back every byte it reads. With --sim it
 starts the Linux simulator, which makes its own pseudo-terminal and prints
 'port: PATH' first, and checks its verdict: the script's exit status is the
 program's, and 100 + the simulator's when the program succeeded but the
-simulator did not accept the upgrade (or --sim-status says otherwise);
+simulator did not accept the upgrade (or --sim-status says otherwise; 'any'
+takes whatever it says);
 with --expect-exit, 0 when the program's status is the one given, else 1.
 The line is left at the system's defaults: setting it up is the program's job.
 """
@@ -79,8 +80,9 @@ def main():
     parser.add_argument("--bridge", metavar="COM",
                         help="a second COM port joined to the first by a null-modem cable")
     parser.add_argument("--sim")
-    parser.add_argument("--sim-status", type=int, default=0,
-                        help="the simulator's expected exit status")
+    parser.add_argument("--sim-status", default="0",
+                        help="the simulator's expected exit status, or 'any' when the "
+                             "program's own status is the whole verdict")
     parser.add_argument("--interrupt-after", type=float,
                         help="send the program SIGINT (Ctrl-C to a Wine console program) after SECONDS")
     parser.add_argument("--forbid", action="append", default=[],
@@ -144,7 +146,7 @@ def main():
                 out, _ = sim.communicate()
             verdict = out.strip().splitlines()[-1:] or ["(no verdict)"]
             print("t42rm-sim:", verdict[0], "(exit %d)" % sim.returncode)
-            if status == 0 and sim.returncode != args.sim_status:
+            if status == 0 and args.sim_status != "any" and sim.returncode != int(args.sim_status):
                 print("the simulator did not give the expected verdict")
                 status = 100 + sim.returncode
         if args.expect_exit is not None:
