@@ -63,6 +63,13 @@ class SerialDevice {
   virtual bool ApplySettings(const LineSettings& settings) = 0;
   // Discards both queues.
   virtual bool Purge() = 0;
+  // Discards the receive queue only; what was written stays on its way.
+  virtual bool PurgeInput() = 0;
+  // Waits at most timeoutMs until every byte written has left the device's
+  // output queue. True when nothing is left to send (a device without a queue
+  // of its own has nothing left); false when time ran out or the device cannot
+  // tell.
+  virtual bool DrainOutput(int timeoutMs) = 0;
   // Modem lines. Return true also when the device has no modem lines.
   virtual bool SetRts(bool on) = 0;
   virtual bool SetDtr(bool on) = 0;

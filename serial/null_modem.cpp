@@ -61,6 +61,10 @@ class NullModemEnd final : public SerialDevice {
     Me().rx.clear();
     return true;
   }
+  // A write lands in the peer's queue at once: nothing is ever left to send,
+  // so both purges discard only what this end has received.
+  bool PurgeInput() override { return Purge(); }
+  bool DrainOutput(int /*timeoutMs*/) override { return IsOpen() || ClosedLocked("drain"); }
   bool SetRts(bool) override { return IsOpen() || ClosedLocked("set RTS"); }
   bool SetDtr(bool) override { return IsOpen() || ClosedLocked("set DTR"); }
 

@@ -93,8 +93,13 @@ int sock_rs232c1::OpenPort(PortSettings settings, const std::string& name) {
 int sock_rs232c1::ClosePort() {
   if (!m_bOpened) return 1;
   m_device->CancelWait();
+  // The last frame (the image's CRC) may still be on its way: purging the
+  // output now would discard it, and the device would never hear the end of an
+  // upgrade reported done. It goes out first; only a line that cannot drain in
+  // time has its output discarded.
+  const bool drained = m_device->DrainOutput(kCloseDrainMs);
   const bool dtrCleared = m_device->SetDtr(false);
-  const bool purged = m_device->Purge();
+  const bool purged = drained ? m_device->PurgeInput() : m_device->Purge();
   if ((!dtrCleared || !purged) && !m_bDeviceLost.load() && !m_device->IsGone()) return 0;
   m_bOpened = 0;
   if (!m_device->Close()) {

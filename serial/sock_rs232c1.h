@@ -70,6 +70,8 @@ class sock_rs232c1 {
   static constexpr uint32_t kQueueSize = 8192;
   // Time given to one write to reach the kernel.
   static constexpr int kWriteTimeoutMs = 2000;
+  // How long closing waits for written bytes to leave before it discards them.
+  static constexpr int kCloseDrainMs = 500;
 
  protected:
   void DebugTrace(std::string_view text) const;

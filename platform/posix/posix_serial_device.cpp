@@ -396,6 +396,28 @@ bool PosixSerialDevice::Purge() {
   return true;
 }
 
+bool PosixSerialDevice::PurgeInput() {
+  const int fd = OpenFd();
+  if (fd < 0) return false;
+  if (::tcflush(fd, TCIFLUSH) != 0) return Fail("tcflush", errno);
+  return true;
+}
+
+bool PosixSerialDevice::DrainOutput(int timeoutMs) {
+  const int fd = OpenFd();
+  if (fd < 0) return false;
+  // tcdrain has no time limit; the output queue's count is polled instead.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  for (;;) {
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0) return false;
+    if (queued == 0) return true;
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    const timespec pause{0, 2'000'000};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
 bool PosixSerialDevice::ModemLine(int line, bool on, const char* what) {
   const int fd = OpenFd();
   if (fd < 0) return false;

@@ -358,6 +358,34 @@ bool Win32SerialDevice::Purge() {
   return true;
 }
 
+bool Win32SerialDevice::PurgeInput() {
+  const HANDLE h = Handle();
+  if (h == INVALID_HANDLE_VALUE) return false;
+  waitAbortedByUs_.store(true);
+  if (!api_.PurgeQueues(h, PURGE_RXABORT | PURGE_RXCLEAR))
+    return FailIo("PurgeComm", GetLastError(), true);
+  discardHeld_.store(true);
+  return true;
+}
+
+bool Win32SerialDevice::DrainOutput(int timeoutMs) {
+  const HANDLE h = Handle();
+  if (h == INVALID_HANDLE_VALUE) return false;
+  const ULONGLONG deadline = GetTickCount64() + static_cast<ULONGLONG>(std::max(0, timeoutMs));
+  {
+    // The request in flight first, then the driver's own queue.
+    std::lock_guard lock(writeMutex_);
+    if (!FinishWrite(h, static_cast<DWORD>(std::max(0, timeoutMs)))) return false;
+  }
+  for (;;) {
+    COMSTAT stat{};
+    if (!QueueStatus(h, stat)) return false;
+    if (stat.cbOutQue == 0) return true;
+    if (GetTickCount64() >= deadline) return false;
+    Sleep(2);
+  }
+}
+
 bool Win32SerialDevice::ModemLine(DWORD function, const char* what) {
   const HANDLE h = Handle();
   if (h == INVALID_HANDLE_VALUE) return false;

@@ -68,6 +68,8 @@ class Win32SerialDevice final : public SerialDevice {
   bool GetSettings(LineSettings& out) override;
   bool ApplySettings(const LineSettings& settings) override;
   bool Purge() override;
+  bool PurgeInput() override;
+  bool DrainOutput(int timeoutMs) override;
   bool SetRts(bool on) override;
   bool SetDtr(bool on) override;
   size_t Write(const uint8_t* data, size_t count, int timeoutMs) override;

@@ -149,6 +149,16 @@ TEST_F(PtyPort, RefusedLineSettingsAreReportedAndReleaseTheDevice) {
   EXPECT_EQ(port_.OpenPort(PortSettings{}, pty_.slavePath), 1) << port_.LastOpenError().Describe();
 }
 
+// The last frame of an upgrade is written just before the port closes; the
+// close must not discard it while the other end has not read it yet.
+TEST_F(PtyPort, BytesWrittenJustBeforeClosingStillReachTheOtherEnd) {
+  ASSERT_EQ(port_.OpenPort(PortSettings{}, pty_.slavePath), 1);
+  const auto sent = Pattern(kHeaderSize, 7);
+  ASSERT_NE(port_.WritePort(sent.data(), kHeaderSize), 0);
+  EXPECT_EQ(port_.ClosePort(), 1) << port_.Device().LastError().Describe();
+  EXPECT_EQ(ReadUpTo(Master(), sent.size()), sent) << "the close discarded the last frame";
+}
+
 class PtyPortThreaded : public PtyPort {};
 
 TEST_F(PtyPortThreaded, WritePortBytesArriveWhole) {

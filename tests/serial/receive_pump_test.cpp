@@ -309,6 +309,29 @@ TEST_F(ReceivePumpTest, RefusedCloseKeepsThePortOpenAndIsLogged) {
   }
 }
 
+// Closing lets what was written leave before the queues are purged: a
+// purge of the output would drop the image's CRC, the last frame of an
+// upgrade the tool then reports done. Only a line whose output cannot drain
+// in time has it discarded, so that the close cannot hang on it.
+TEST_F(ReceivePumpTest, CloseDrainsTheOutputAndDiscardsItOnlyWhenStuck) {
+  struct Case {
+    const char* name;
+    bool stuck;
+    int outputPurges;
+  };
+  for (const Case& c : {Case{"drains", false, 0}, Case{"stuck", true, 1}}) {
+    SCOPED_TRACE(c.name);
+    ASSERT_NO_FATAL_FAILURE(OpenFreshClient());
+    const int purgesAtOpen = dev->outputPurges;
+    dev->stuckOutput = c.stuck;
+    EXPECT_EQ(client->CloseLink(), 1);
+    EXPECT_FALSE(dev->open);
+    EXPECT_EQ(dev->drains, 1);
+    EXPECT_EQ(dev->outputPurges - purgesAtOpen, c.outputPurges)
+        << "the output queue was purged at close although it had drained";
+  }
+}
+
 // ClosePort on its own (not through CloseLink) while the reader runs: the
 // reader's wait on the closed device and any hand-off already queued must
 // not reach the owner.

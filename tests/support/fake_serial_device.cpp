@@ -85,7 +85,10 @@ bool FakeSerialDevice::ApplySettings(const LineSettings& settings) {
   return true;
 }
 
-bool FakeSerialDevice::Purge() {
+bool FakeSerialDevice::Purge() { return PurgeQueues(true); }
+bool FakeSerialDevice::PurgeInput() { return PurgeQueues(false); }
+
+bool FakeSerialDevice::PurgeQueues(bool output) {
   std::lock_guard lock(shared_->mutex);
   if (shared_->hungUp) {
     error_ = {"tcflush", 5, "Input/output error"};
@@ -96,7 +99,14 @@ bool FakeSerialDevice::Purge() {
     return false;
   }
   shared_->input.clear();
+  if (output) ++shared_->outputPurges;
   return true;
+}
+
+bool FakeSerialDevice::DrainOutput(int /*timeoutMs*/) {
+  std::lock_guard lock(shared_->mutex);
+  ++shared_->drains;
+  return !shared_->hungUp && !shared_->stuckOutput;
 }
 
 bool FakeSerialDevice::SetRts(bool on) {

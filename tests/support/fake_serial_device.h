@@ -29,6 +29,8 @@ class FakeSerialDevice final : public SerialDevice {
   bool GetSettings(LineSettings& out) override;
   bool ApplySettings(const LineSettings& settings) override;
   bool Purge() override;
+  bool PurgeInput() override;
+  bool DrainOutput(int timeoutMs) override;
   bool SetRts(bool on) override;
   bool SetDtr(bool on) override;
   size_t Write(const uint8_t* data, size_t count, int timeoutMs) override;
@@ -42,6 +44,7 @@ class FakeSerialDevice final : public SerialDevice {
   OpenFailure LastOpenFailure() const override;
 
  private:
+  bool PurgeQueues(bool output);
   std::shared_ptr<Shared> shared_;
   OsError error_;
 };
@@ -63,6 +66,9 @@ struct FakeSerialDevice::Shared {
   bool hungUp = false;       // gone: waits report a hang-up, requests and writes fail; a new Open clears it
   int writeCount = 0;        // Write calls that took their bytes, since the fake was made
   int hangUpAtWrite = -1;    // the device vanishes right after the write that makes writeCount this
+  bool stuckOutput = false;  // written bytes never leave: DrainOutput runs out of time
+  int drains = 0;            // DrainOutput calls
+  int outputPurges = 0;      // purges that discarded the output queue too
   bool cancel = false;
   bool rts = false;
   bool dtr = true;
