@@ -17,6 +17,7 @@
 
 #include "platform/cpu_time.h"
 #include "platform/serial_ports.h"
+#include "tests/win32/fake_comm_driver.h"
 #include "tests/support/serial_device_contract.h"
 
 namespace t42rm {
@@ -35,6 +36,10 @@ class EchoPortRig {
  public:
   static constexpr int kClosedCode = ERROR_INVALID_HANDLE;
 
+  EchoPortRig() {
+    windowsSharing_.portHeld = [this] { return device_.IsOpen(); };
+  }
+
   ::testing::AssertionResult Start() {
     if (EchoPort().empty())
       return ::testing::AssertionFailure() << "run through wine_com_port.py --echo (T42RM_ECHO_PORT)";
@@ -52,13 +57,27 @@ class EchoPortRig {
   }
   testing::Bytes FarEndReceives(size_t n) { return testing::ReadUpTo(device_, n, 3000); }
   std::unique_ptr<SerialDevice> FreshDevice() { return std::make_unique<Win32SerialDevice>(); }
-  std::unique_ptr<SerialDevice> OtherDeviceForPort() { return std::make_unique<Win32SerialDevice>(); }
+  // Wine lets a second handle open a COM port that Windows would refuse: the
+  // second device goes through a driver stand-in that refuses as Windows does
+  // while the rig's device holds the port.
+  std::unique_ptr<SerialDevice> OtherDeviceForPort() {
+    return std::make_unique<Win32SerialDevice>(windowsSharing_);
+  }
 
  private:
   Win32SerialDevice device_;
+  FakeCommDriver windowsSharing_;
 };
 
 INSTANTIATE_TYPED_TEST_SUITE_P(Win32EchoPort, SerialDeviceContract, EchoPortRig);
+
+}  // namespace
+namespace testing {
+// The echo port's far end cannot hang up; the Win32 device's hang-ups are the
+// driver stand-in's loss codes (win32_driver_faults_test.cpp).
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SerialDeviceHangUpContract);
+}  // namespace testing
+namespace {
 
 class EchoPortTest : public ::testing::Test {
  protected:
