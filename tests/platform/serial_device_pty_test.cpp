@@ -1,5 +1,7 @@
-// The platform device against a pseudo-terminal: line settings, reading,
-// waiting, cancelling, hang-ups and writes that meet a full queue.
+// The platform device against a pseudo-terminal, beyond what every device
+// honours (pty_device_contract_test.cpp): line settings, the port's hold
+// against other users, the master's view of a hang-up, writes that meet a
+// full queue, and full duplex on one device.
 #include <fcntl.h>
 #include <grp.h>
 #include <sys/stat.h>
@@ -8,7 +10,6 @@
 
 #include <atomic>
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <future>
 #include <memory>
@@ -18,8 +19,6 @@
 
 namespace t42rm::testing {
 namespace {
-
-using namespace std::chrono_literals;
 
 class PtyDevice : public PtyTest {
  protected:
@@ -121,106 +120,6 @@ TEST_F(PtyDevice, CharacterFormatIsAppliedOrRefusedNeverFaked) {
   }
 }
 
-TEST_F(PtyDevice, ModemLinesAreAcceptedWithoutModemLines) {
-  EXPECT_TRUE(Client().SetRts(true)) << Client().LastError().Describe();
-  EXPECT_TRUE(Client().SetDtr(true)) << Client().LastError().Describe();
-  EXPECT_TRUE(Client().SetRts(false));
-  EXPECT_TRUE(Client().SetDtr(false));
-}
-
-TEST_F(PtyDevice, ReadsWhatTheMasterWrote) {
-  const auto sent = Pattern(300);
-  ASSERT_EQ(Master().Write(sent.data(), sent.size(), 1000), sent.size());
-  ASSERT_EQ(Client().WaitForInput(2000), WaitResult::kReady);
-  EXPECT_GT(Client().BytesWaiting(), 0);
-
-  // A read never hands out more than asked.
-  uint8_t first[10];
-  ASSERT_EQ(Client().Read(first, sizeof first), 10);
-  std::vector<uint8_t> got(first, first + 10);
-  const auto rest = ReadUpTo(Client(), sent.size() - got.size());
-  got.insert(got.end(), rest.begin(), rest.end());
-  EXPECT_EQ(got, sent);
-
-  uint8_t buf[8];
-  EXPECT_EQ(Client().Read(buf, sizeof buf), 0);  // empty, not an error
-  EXPECT_EQ(Client().BytesWaiting(), 0);
-}
-
-TEST_F(PtyDevice, PurgeDropsQueuedInput) {
-  const auto sent = Pattern(64);
-  ASSERT_EQ(Master().Write(sent.data(), sent.size(), 1000), sent.size());
-  ASSERT_EQ(Client().WaitForInput(2000), WaitResult::kReady);
-  ASSERT_TRUE(Client().Purge()) << Client().LastError().Describe();
-  EXPECT_EQ(Client().BytesWaiting(), 0);
-  EXPECT_EQ(Client().WaitForInput(20), WaitResult::kTimeout);
-}
-
-TEST_F(PtyDevice, WaitTimesOutWithoutInput) {
-  EXPECT_EQ(Client().WaitForInput(0), WaitResult::kTimeout);
-  EXPECT_EQ(Client().WaitForInput(20), WaitResult::kTimeout);
-}
-
-TEST_F(PtyDevice, CancelBeforeWaitIsDeliveredOnce) {
-  Client().CancelWait();
-  Client().CancelWait();
-  Client().CancelWait();
-  // Input waiting does not hide the stop request.
-  const uint8_t b = 0x5A;
-  ASSERT_EQ(Master().Write(&b, 1, 1000), 1u);
-  EXPECT_EQ(Client().WaitForInput(5000), WaitResult::kCancelled);
-  EXPECT_EQ(Client().WaitForInput(2000), WaitResult::kReady);
-  uint8_t got = 0;
-  ASSERT_EQ(Client().Read(&got, 1), 1);
-  EXPECT_EQ(got, b);
-  EXPECT_EQ(Client().WaitForInput(20), WaitResult::kTimeout);
-}
-
-TEST_F(PtyDevice, ClosedDeviceRefusesWorkAndReopens) {
-  ASSERT_TRUE(Client().Close());
-  EXPECT_FALSE(Client().IsOpen());
-  EXPECT_TRUE(Client().Close());  // nothing left to close
-
-  // Close counts as a stop request for a reader that was not waiting yet.
-  EXPECT_EQ(Client().WaitForInput(5000), WaitResult::kCancelled);
-  EXPECT_EQ(Client().WaitForInput(5000), WaitResult::kError);
-
-  const uint8_t b = 1;
-  uint8_t buf[4];
-  LineSettings s;
-  EXPECT_EQ(Client().Write(&b, 1, 100), 0u);
-  EXPECT_EQ(Client().Read(buf, sizeof buf), -1);
-  EXPECT_EQ(Client().BytesWaiting(), -1);
-  EXPECT_FALSE(Client().GetSettings(s));
-  EXPECT_EQ(Client().LastError().code, EBADF);
-  EXPECT_FALSE(Client().ApplySettings(LineSettings{}));
-  EXPECT_FALSE(Client().Purge());
-
-  // A stop request of the closed session does not reach the next one.
-  Client().CancelWait();
-  ASSERT_TRUE(Client().Open(pty_.slavePath)) << Client().LastError().Describe();
-  EXPECT_EQ(Client().LastOpenFailure(), OpenFailure::kNone);
-  EXPECT_TRUE(Client().LastError().ok());
-  EXPECT_EQ(Client().WaitForInput(20), WaitResult::kTimeout);
-  const auto sent = Pattern(16, 3);
-  ASSERT_EQ(Master().Write(sent.data(), sent.size(), 1000), sent.size());
-  EXPECT_EQ(ReadUpTo(Client(), sent.size()), sent);
-}
-
-TEST_F(PtyDevice, SecondOpenOfAnOpenDeviceFails) {
-  auto other = CreatePlatformSerialDevice();
-  EXPECT_FALSE(other->Open(pty_.slavePath));
-  EXPECT_EQ(other->LastOpenFailure(), OpenFailure::kBusy);
-  EXPECT_FALSE(other->IsOpen());
-  EXPECT_NE(other->LastError().Describe().find(pty_.slavePath), std::string::npos);
-  // Open on the device that already holds it is refused too, and keeps it open.
-  EXPECT_FALSE(Client().Open(pty_.slavePath));
-  EXPECT_TRUE(Client().IsOpen());
-
-  ASSERT_TRUE(Client().Close());
-  EXPECT_TRUE(other->Open(pty_.slavePath)) << other->LastError().Describe();
-}
-
 // What an ordinary user's open of a port gets: a plain open(2), as a terminal
 // program makes it, and this device's Open. Run in a child that drops to an
 // unprivileged user when the test runs as root (as it does in CI): root
@@ -308,20 +207,6 @@ TEST_F(PtyDevice, MasterSeesHangUpOnlyOnceClientAndKeeperAreGone) {
   EXPECT_EQ(Master().Read(buf, sizeof buf), -1);
 }
 
-TEST_F(PtyDevice, ClientSeesHangUpWhenMasterCloses) {
-  pty_.master.reset();
-  pty_.slaveKeeper.reset();
-  EXPECT_EQ(Client().WaitForInput(2000), WaitResult::kHangUp);
-  EXPECT_FALSE(Client().LastError().ok());
-  uint8_t buf[4];
-  EXPECT_EQ(Client().Read(buf, sizeof buf), -1);
-  EXPECT_EQ(Client().LastError().code, EIO);
-  // A write into the hung-up line fails and returns (no SIGPIPE, no wait).
-  const auto sent = Pattern(32);
-  EXPECT_LT(Client().Write(sent.data(), sent.size(), 5000), sent.size());
-  EXPECT_FALSE(Client().LastError().ok());
-}
-
 TEST_F(PtyDevice, WriteGivesUpAtItsTimeoutAndKeepsWhatWasTaken) {
   // Far more than a pseudo-terminal queues while nobody reads the master.
   const auto sent = Pattern(1 << 20);
@@ -339,32 +224,6 @@ TEST_F(PtyDevice, WriteGivesUpAtItsTimeoutAndKeepsWhatWasTaken) {
 // --- with threads ---
 
 class PtyDeviceThreaded : public PtyDevice {};
-
-TEST_F(PtyDeviceThreaded, InputWakesWaitInProgress) {
-  auto waiter = std::async(std::launch::async, [&] { return Client().WaitForInput(5000); });
-  std::this_thread::sleep_for(30ms);  // most likely inside poll by now; either way ready
-  const uint8_t b = 7;
-  ASSERT_EQ(Master().Write(&b, 1, 1000), 1u);
-  EXPECT_EQ(waiter.get(), WaitResult::kReady);
-}
-
-TEST_F(PtyDeviceThreaded, CancelWakesWaitInProgress) {
-  auto waiter = std::async(std::launch::async, [&] { return Client().WaitForInput(-1); });
-  std::this_thread::sleep_for(30ms);
-  Client().CancelWait();
-  EXPECT_EQ(waiter.get(), WaitResult::kCancelled);
-  EXPECT_EQ(Client().WaitForInput(20), WaitResult::kTimeout);  // consumed, not sticky
-}
-
-TEST_F(PtyDeviceThreaded, CloseWakesWaitInProgress) {
-  auto waiter = std::async(std::launch::async, [&] { return Client().WaitForInput(-1); });
-  std::this_thread::sleep_for(30ms);
-  EXPECT_TRUE(Client().Close());
-  EXPECT_EQ(waiter.get(), WaitResult::kCancelled);
-  // The line was released: another device may take it.
-  auto other = CreatePlatformSerialDevice();
-  EXPECT_TRUE(other->Open(pty_.slavePath)) << other->LastError().Describe();
-}
 
 // One device read by one thread and written by another at the same time; the
 // master echoes everything back.

@@ -1,13 +1,11 @@
-// The in-memory null-modem pair: bytes cross in order both ways, a close after
-// an open is a hang-up for the other end, and waits wake for input, cancel,
-// close and hang-up like a real device's.
+// The in-memory null-modem pair beyond what every device honours
+// (in_memory_device_contract_test.cpp): bytes cross in order both ways, a
+// close after an open is a hang-up for the other end, and a purge drops only
+// what its own end received.
 #include "serial/null_modem.h"
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <chrono>
-#include <thread>
 #include <vector>
 
 namespace t42rm {
@@ -49,16 +47,12 @@ TEST_F(NullModemTest, BytesCrossInOrderBothWays) {
   }
 }
 
-TEST_F(NullModemTest, OpenIsExclusiveAndTheClientEndReopens) {
+TEST_F(NullModemTest, OpenOfAnOpenEndIsBusyAndTheClientEndReopensUnderAnyName) {
   EXPECT_FALSE(pair_.client->Open("COM3"));
   EXPECT_EQ(pair_.client->LastOpenFailure(), OpenFailure::kBusy);
   EXPECT_TRUE(pair_.client->Close());
-  EXPECT_FALSE(pair_.client->IsOpen());
-  EXPECT_TRUE(pair_.client->Close());  // closing a closed end
-  uint8_t b = 1;
-  EXPECT_EQ(pair_.client->Write(&b, 1, 100), 0u);
-  EXPECT_EQ(pair_.client->Read(&b, 1), -1);
   EXPECT_TRUE(pair_.client->Open("COM4"));
+  uint8_t b = 1;
   EXPECT_EQ(pair_.client->Write(&b, 1, 100), 1u);
 }
 
@@ -97,40 +91,6 @@ TEST_F(NullModemTest, PurgeDropsOnlyWhatThisEndReceived) {
   ASSERT_TRUE(pair_.device->Purge());
   EXPECT_EQ(pair_.device->BytesWaiting(), 0);
   EXPECT_EQ(ReadAll(*pair_.client), Bytes{2});
-}
-
-TEST_F(NullModemTest, ThreadedWaitsWakeForInputCancelAndClose) {
-  auto waitIn = [](SerialDevice& d, std::atomic<WaitResult>& out) {
-    return std::thread([&d, &out] { out = d.WaitForInput(-1); });
-  };
-  auto pause = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
-  std::atomic<WaitResult> r{WaitResult::kError};
-
-  std::thread t = waitIn(*pair_.device, r);
-  pause();
-  const uint8_t b = 7;
-  pair_.client->Write(&b, 1, 100);
-  t.join();
-  EXPECT_EQ(r.load(), WaitResult::kReady);
-
-  // A cancel goes before input; the input stays for the next wait.
-  pair_.device->CancelWait();
-  EXPECT_EQ(pair_.device->WaitForInput(-1), WaitResult::kCancelled);
-  EXPECT_EQ(pair_.device->WaitForInput(0), WaitResult::kReady);
-  EXPECT_EQ(ReadAll(*pair_.device), Bytes{7});
-  // A blocked wait is woken by a cancel.
-  t = waitIn(*pair_.device, r);
-  pause();
-  pair_.device->CancelWait();
-  t.join();
-  EXPECT_EQ(r.load(), WaitResult::kCancelled);
-
-  t = waitIn(*pair_.client, r);
-  pause();
-  pair_.client->Close();
-  t.join();
-  EXPECT_EQ(r.load(), WaitResult::kCancelled);
-  EXPECT_EQ(pair_.client->WaitForInput(0), WaitResult::kError);
 }
 
 }  // namespace

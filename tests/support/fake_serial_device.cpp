@@ -4,6 +4,15 @@
 #include <chrono>
 
 namespace t42rm::testing {
+namespace {
+
+// The errno numbers a descriptor would report.
+constexpr int kEnoent = 2;
+constexpr int kEio = 5;
+constexpr int kEbadf = 9;
+constexpr int kEinval = 22;
+
+}  // namespace
 
 void FakeSerialDevice::Shared::Push(const std::vector<uint8_t>& bytes) {
   {
@@ -37,7 +46,13 @@ std::vector<uint8_t> FakeSerialDevice::Shared::AllWritten() {
 
 FakeSerialDevice::FakeSerialDevice() : shared_(std::make_shared<Shared>()) {}
 FakeSerialDevice::FakeSerialDevice(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-FakeSerialDevice::~FakeSerialDevice() = default;
+FakeSerialDevice::~FakeSerialDevice() { Close(); }
+
+bool FakeSerialDevice::Held(const char* op) {
+  if (shared_->open && shared_->holder == this) return true;
+  error_ = {std::string(op) + " on closed device", kEbadf, "Bad file descriptor"};
+  return false;
+}
 
 bool FakeSerialDevice::Open(const std::string& path) {
   std::function<void()> onOpen;
@@ -48,37 +63,43 @@ bool FakeSerialDevice::Open(const std::string& path) {
   if (onOpen) onOpen();
   std::lock_guard lock(shared_->mutex);
   if (shared_->failOpen != OpenFailure::kNone || shared_->open) {
-    error_ = {"open " + path, 2, "refused by the fake"};
+    openFailure_ = shared_->failOpen != OpenFailure::kNone ? shared_->failOpen : OpenFailure::kBusy;
+    error_ = {"open " + path, kEnoent, "refused by the fake"};
     return false;
   }
   shared_->open = true;
+  shared_->holder = this;
   shared_->hungUp = false;
   shared_->openedPath = path;
-  shared_->cancel = false;
+  cancel_ = false;  // a stop request of the closed session
   ++shared_->opens;
+  openFailure_ = OpenFailure::kNone;
+  error_ = {};
   return true;
 }
 
 bool FakeSerialDevice::IsOpen() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->open;
+  return shared_->open && shared_->holder == this;
 }
 
 OpenFailure FakeSerialDevice::LastOpenFailure() const {
   std::lock_guard lock(shared_->mutex);
-  return shared_->failOpen != OpenFailure::kNone ? shared_->failOpen : OpenFailure::kBusy;
+  return openFailure_;
 }
 
 bool FakeSerialDevice::GetSettings(LineSettings& out) {
   std::lock_guard lock(shared_->mutex);
+  if (!Held("tcgetattr")) return false;
   out = shared_->settings;
-  return shared_->open;
+  return true;
 }
 
 bool FakeSerialDevice::ApplySettings(const LineSettings& settings) {
   std::lock_guard lock(shared_->mutex);
+  if (!Held("tcsetattr")) return false;
   if (shared_->failApply) {
-    error_ = {"tcsetattr", 22, "Invalid argument"};
+    error_ = {"tcsetattr", kEinval, "Invalid argument"};
     return false;
   }
   shared_->settings = settings;
@@ -90,12 +111,13 @@ bool FakeSerialDevice::PurgeInput() { return PurgeQueues(false); }
 
 bool FakeSerialDevice::PurgeQueues(bool output) {
   std::lock_guard lock(shared_->mutex);
+  if (!Held("tcflush")) return false;
   if (shared_->hungUp) {
-    error_ = {"tcflush", 5, "Input/output error"};
+    error_ = {"tcflush", kEio, "Input/output error"};
     return false;
   }
   if (shared_->refusePurge) {
-    error_ = {"tcflush", 22, "refused by the fake"};
+    error_ = {"tcflush", kEinval, "refused by the fake"};
     return false;
   }
   shared_->input.clear();
@@ -106,11 +128,12 @@ bool FakeSerialDevice::PurgeQueues(bool output) {
 bool FakeSerialDevice::DrainOutput(int /*timeoutMs*/) {
   std::lock_guard lock(shared_->mutex);
   ++shared_->drains;
-  return !shared_->hungUp && !shared_->stuckOutput;
+  return Held("tcdrain") && !shared_->hungUp && !shared_->stuckOutput;
 }
 
 bool FakeSerialDevice::SetRts(bool on) {
   std::lock_guard lock(shared_->mutex);
+  if (!Held("set RTS")) return false;
   shared_->rts = on;
   return true;
 }
@@ -118,11 +141,12 @@ bool FakeSerialDevice::SetRts(bool on) {
 bool FakeSerialDevice::SetDtr(bool on) {
   {
     std::lock_guard lock(shared_->mutex);
+    if (!Held("set DTR")) return false;
     if (shared_->hangUpOnDtr) shared_->hungUp = true;
     if (shared_->hungUp) {
-      error_ = {"set DTR", 5, "Input/output error"};
+      error_ = {"set DTR", kEio, "Input/output error"};
     } else if (shared_->refuseDtr) {
-      error_ = {"set DTR", 22, "refused by the fake"};
+      error_ = {"set DTR", kEinval, "refused by the fake"};
     } else {
       shared_->dtr = on;
       return true;
@@ -135,9 +159,9 @@ bool FakeSerialDevice::SetDtr(bool on) {
 size_t FakeSerialDevice::Write(const uint8_t* data, size_t count, int /*timeoutMs*/) {
   {
     std::lock_guard lock(shared_->mutex);
-    if (!shared_->open) return 0;
+    if (!Held("write")) return 0;
     if (shared_->hungUp) {
-      error_ = {"write", 5, "Input/output error"};
+      error_ = {"write", kEio, "Input/output error"};
       return 0;
     }
     shared_->writes.emplace_back(data, data + count);
@@ -151,14 +175,19 @@ size_t FakeSerialDevice::Write(const uint8_t* data, size_t count, int /*timeoutM
 long FakeSerialDevice::BytesWaiting() {
   std::lock_guard lock(shared_->mutex);
   ++shared_->waitingCalls;
-  if (!shared_->open || (shared_->hungUp && shared_->input.empty())) return -1;
+  if (!Held("FIONREAD")) return -1;
+  if (shared_->hungUp && shared_->input.empty()) {
+    error_ = {"FIONREAD", kEio, "Input/output error"};
+    return -1;
+  }
   return static_cast<long>(shared_->input.size());
 }
 
 long FakeSerialDevice::Read(uint8_t* data, size_t max) {
   std::lock_guard lock(shared_->mutex);
-  if (!shared_->open || (shared_->hungUp && shared_->input.empty())) {
-    error_ = {"read", 5, "Input/output error"};
+  if (!Held("read")) return -1;
+  if (shared_->hungUp && shared_->input.empty()) {
+    error_ = {"read", kEio, "Input/output error"};
     return -1;
   }
   const size_t n = std::min(max, shared_->input.size());
@@ -170,22 +199,19 @@ long FakeSerialDevice::Read(uint8_t* data, size_t max) {
 WaitResult FakeSerialDevice::WaitForInput(int timeoutMs) {
   std::unique_lock lock(shared_->mutex);
   auto ready = [&] {
-    return shared_->cancel || !shared_->input.empty() || shared_->hungUp || !shared_->open;
+    return cancel_ || !shared_->input.empty() || shared_->hungUp || !Held("wait");
   };
   if (timeoutMs < 0) {
     shared_->cv.wait(lock, ready);
   } else if (!shared_->cv.wait_for(lock, std::chrono::milliseconds(timeoutMs), ready)) {
     return WaitResult::kTimeout;
   }
-  if (shared_->cancel) {
-    shared_->cancel = false;
+  // A cancel goes first: input stays queued for the next wait.
+  if (cancel_) {
+    cancel_ = false;
     return WaitResult::kCancelled;
   }
-  if (!shared_->open) {
-    // As the real device: a wait on a closed device is an error.
-    error_ = {"wait on closed device", 9, "Bad file descriptor"};
-    return WaitResult::kError;
-  }
+  if (!Held("wait")) return WaitResult::kError;
   if (!shared_->input.empty()) return WaitResult::kReady;
   error_ = {"poll", 0, "device hung up"};
   return WaitResult::kHangUp;
@@ -194,20 +220,23 @@ WaitResult FakeSerialDevice::WaitForInput(int timeoutMs) {
 void FakeSerialDevice::CancelWait() {
   {
     std::lock_guard lock(shared_->mutex);
-    shared_->cancel = true;
+    cancel_ = true;
   }
   shared_->cv.notify_all();
 }
 
 bool FakeSerialDevice::IsGone() {
   std::lock_guard lock(shared_->mutex);
-  return shared_->open && shared_->hungUp;
+  return shared_->open && shared_->holder == this && shared_->hungUp;
 }
 
 bool FakeSerialDevice::Close() {
   {
     std::lock_guard lock(shared_->mutex);
+    if (shared_->holder != this) return true;  // nothing left to close
     shared_->open = false;
+    shared_->holder = nullptr;
+    cancel_ = true;  // wakes a wait in progress; the next one after returns kCancelled once
   }
   shared_->cv.notify_all();
   return true;

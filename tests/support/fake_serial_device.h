@@ -1,6 +1,9 @@
 // In-memory serial device for unit tests: records every write as one chunk
 // (so "one write per frame" can be asserted), serves queued input, and can be
-// told to fail opens or to hang up. Thread-safe like a real device.
+// told to fail opens or to hang up. Thread-safe like a real device, and held
+// to the same contract (tests/support/serial_device_contract.h): Shared is the
+// port, which one device at a time holds; a closed device refuses every
+// request, and Close wakes a wait in progress as a stop request.
 #pragma once
 
 #include <condition_variable>
@@ -45,14 +48,20 @@ class FakeSerialDevice final : public SerialDevice {
 
  private:
   bool PurgeQueues(bool output);
+  // With the mutex held: whether this device holds the port; if not, the
+  // error a request on a closed device leaves.
+  bool Held(const char* op);
   std::shared_ptr<Shared> shared_;
   OsError error_;
+  OpenFailure openFailure_ = OpenFailure::kNone;
+  bool cancel_ = false;  // a stop request of this device's; under the mutex
 };
 
 struct FakeSerialDevice::Shared {
   std::mutex mutex;
   std::condition_variable cv;
-  bool open = false;
+  bool open = false;  // held by a device (holder)
+  const FakeSerialDevice* holder = nullptr;
   std::string openedPath;
   int opens = 0;
   int waitingCalls = 0;  // BytesWaiting calls: a spinning reader shows here
@@ -69,7 +78,6 @@ struct FakeSerialDevice::Shared {
   bool stuckOutput = false;  // written bytes never leave: DrainOutput runs out of time
   int drains = 0;            // DrainOutput calls
   int outputPurges = 0;      // purges that discarded the output queue too
-  bool cancel = false;
   bool rts = false;
   bool dtr = true;
   LineSettings settings;

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -29,6 +30,9 @@ class FakeCommDriver final : public Win32CommApi {
   DCB kept{};
   bool ignoreDsrSensitivity = false;
 
+  // While this says so, CreateFile fails with ERROR_ACCESS_DENIED, as Windows
+  // answers the open of a port another handle holds (Wine opens it twice).
+  std::function<bool()> portHeld;
   DWORD setupCommError = 0;   // SetupComm fails with this
   DWORD setRtsError = 0;      // EscapeCommFunction(SETRTS) fails with this
   DWORD waitError = 0;        // the one-byte wait read ends with this (after pending)
@@ -55,7 +59,13 @@ class FakeCommDriver final : public Win32CommApi {
     for (auto& t : threads_) t.join();
   }
 
-  HANDLE OpenDevice(const wchar_t* name) override { return real_.OpenDevice(name); }
+  HANDLE OpenDevice(const wchar_t* name) override {
+    if (portHeld && portHeld()) {
+      SetLastError(ERROR_ACCESS_DENIED);
+      return INVALID_HANDLE_VALUE;
+    }
+    return real_.OpenDevice(name);
+  }
   BOOL GetState(HANDLE h, DCB* dcb) override {
     if (!real_.GetState(h, dcb)) return FALSE;
     if (probeError && earlyEnds_ > 0) return SetLastError(probeError), FALSE;

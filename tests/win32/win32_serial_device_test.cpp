@@ -1,6 +1,8 @@
 // The Win32 device on a COM port that wine_com_port.py maps to a pseudo-
-// terminal whose other end echoes every byte (T42RM_ECHO_PORT names it), and
-// on names that are missing or not serial ports.
+// terminal whose other end echoes every byte (T42RM_ECHO_PORT names it): the
+// serial device contract, then what only this device shows (the line it opens
+// with, refused settings, an idle wait's CPU), and on names that are missing
+// or not serial ports.
 #include "platform/win32/win32_serial_device.h"
 
 #include <gtest/gtest.h>
@@ -15,42 +17,73 @@
 
 #include "platform/cpu_time.h"
 #include "platform/serial_ports.h"
+#include "tests/win32/fake_comm_driver.h"
+#include "tests/support/serial_device_contract.h"
 
 namespace t42rm {
 namespace {
+
+using namespace ::t42rm::testing;  // the contract suite and its byte helpers
 
 std::string EchoPort() {
   const char* port = std::getenv("T42RM_ECHO_PORT");
   return port ? port : "";
 }
 
-// Collects count bytes, waiting for each batch as the receive pump does.
-std::vector<uint8_t> ReadExactly(SerialDevice& d, size_t count) {
-  std::vector<uint8_t> got;
-  while (got.size() < count) {
-    if (d.WaitForInput(3000) != WaitResult::kReady) break;
-    const long waiting = d.BytesWaiting();
-    if (waiting <= 0) continue;
-    std::vector<uint8_t> buf(static_cast<size_t>(waiting));
-    const long n = d.Read(buf.data(), buf.size());
-    if (n < 0) break;
-    got.insert(got.end(), buf.begin(), buf.begin() + n);
-  }
-  return got;
-}
+// The device on the echo port. The far end sends back what it reads, so the
+// rig sends by writing and receives by reading the device itself.
+class EchoPortRig {
+ public:
+  static constexpr int kClosedCode = ERROR_INVALID_HANDLE;
 
-class EchoPortTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(EchoPort().empty()) << "run through wine_com_port.py --echo (T42RM_ECHO_PORT)";
-    ASSERT_TRUE(device_.Open(EchoPort())) << device_.LastError().Describe();
-    ASSERT_TRUE(device_.ApplySettings(LineSettings{})) << device_.LastError().Describe();
-    ASSERT_TRUE(device_.Purge());
+  EchoPortRig() {
+    windowsSharing_.portHeld = [this] { return device_.IsOpen(); };
+  }
+
+  ::testing::AssertionResult Start() {
+    if (EchoPort().empty())
+      return ::testing::AssertionFailure() << "run through wine_com_port.py --echo (T42RM_ECHO_PORT)";
+    if (!device_.Open(EchoPort()) || !device_.ApplySettings(LineSettings{}) || !device_.Purge())
+      return ::testing::AssertionFailure() << device_.LastError().Describe();
     // Echoes of an earlier test may still be on their way: wait for quiet.
     uint8_t sink[256];
     while (device_.WaitForInput(200) == WaitResult::kReady) device_.Read(sink, sizeof sink);
+    return ::testing::AssertionSuccess();
   }
+  Win32SerialDevice& Device() { return device_; }
+  std::string Port() const { return EchoPort(); }
+  void FarEndSends(const testing::Bytes& bytes) {
+    ASSERT_EQ(device_.Write(bytes.data(), bytes.size(), 2000), bytes.size());
+  }
+  testing::Bytes FarEndReceives(size_t n) { return testing::ReadUpTo(device_, n, 3000); }
+  std::unique_ptr<SerialDevice> FreshDevice() { return std::make_unique<Win32SerialDevice>(); }
+  // Wine lets a second handle open a COM port that Windows would refuse: the
+  // second device goes through a driver stand-in that refuses as Windows does
+  // while the rig's device holds the port.
+  std::unique_ptr<SerialDevice> OtherDeviceForPort() {
+    return std::make_unique<Win32SerialDevice>(windowsSharing_);
+  }
+
+ private:
   Win32SerialDevice device_;
+  FakeCommDriver windowsSharing_;
+};
+
+INSTANTIATE_TYPED_TEST_SUITE_P(Win32EchoPort, SerialDeviceContract, EchoPortRig);
+
+}  // namespace
+namespace testing {
+// The echo port's far end cannot hang up; the Win32 device's hang-ups are the
+// driver stand-in's loss codes (win32_driver_faults_test.cpp).
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SerialDeviceHangUpContract);
+}  // namespace testing
+namespace {
+
+class EchoPortTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(rig_.Start()); }
+  EchoPortRig rig_;
+  Win32SerialDevice& device_ = rig_.Device();
 };
 
 TEST_F(EchoPortTest, OpensAsAFullyBinaryLineWhateverTheLineStartedWith) {
@@ -66,27 +99,6 @@ TEST_F(EchoPortTest, OpensAsAFullyBinaryLineWhateverTheLineStartedWith) {
   // No modem lines on a pseudo-terminal: the requests succeed doing nothing.
   EXPECT_TRUE(device_.SetRts(true));
   EXPECT_TRUE(device_.SetDtr(false));
-}
-
-TEST_F(EchoPortTest, EveryByteValueComesBackUnchanged) {
-  // XON/XOFF, CR, LF, NUL and 0xFF included: any translation shows here.
-  std::vector<uint8_t> sent(1024);
-  for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + i / 256);
-  ASSERT_EQ(device_.Write(sent.data(), sent.size(), 2000), sent.size());
-  EXPECT_EQ(ReadExactly(device_, sent.size()), sent);
-}
-
-TEST_F(EchoPortTest, WrittenBytesAreCopiedSoTheCallerMayReuseItsBuffer) {
-  // Eight writes back to back from one buffer, overwritten after each call.
-  std::vector<uint8_t> expected;
-  std::vector<uint8_t> buf(512);
-  for (int chunk = 0; chunk < 8; ++chunk) {
-    for (size_t i = 0; i < buf.size(); ++i) buf[i] = static_cast<uint8_t>(chunk * 31 + i);
-    expected.insert(expected.end(), buf.begin(), buf.end());
-    ASSERT_EQ(device_.Write(buf.data(), buf.size(), 2000), buf.size());
-    std::fill(buf.begin(), buf.end(), 0xEE);
-  }
-  EXPECT_EQ(ReadExactly(device_, expected.size()), expected);
 }
 
 TEST_F(EchoPortTest, RefusedLineSettingsFailAndLeaveTheLineAsItWas) {
@@ -115,54 +127,6 @@ TEST_F(EchoPortTest, RefusedLineSettingsFailAndLeaveTheLineAsItWas) {
     EXPECT_FALSE(device_.ApplySettings(bad)) << b.baud << " " << int(b.bits) << int(b.parity)
                                              << int(b.stop);
   }
-}
-
-TEST_F(EchoPortTest, WaitEndsOnTimeoutWithNothingSentAndKeepsLaterInput) {
-  EXPECT_EQ(device_.WaitForInput(100), WaitResult::kTimeout);
-  EXPECT_EQ(device_.BytesWaiting(), 0);
-  const uint8_t bytes[] = {0xFD, 0x01, 0x02};
-  ASSERT_EQ(device_.Write(bytes, 3, 2000), 3u);
-  // The wait read left pending by the timeout takes the first byte; it must
-  // come out first.
-  EXPECT_EQ(ReadExactly(device_, 3), std::vector<uint8_t>(bytes, bytes + 3));
-}
-
-TEST_F(EchoPortTest, PurgeDiscardsInputAlreadyReceived) {
-  const uint8_t bytes[] = {1, 2, 3, 4};
-  ASSERT_EQ(device_.Write(bytes, 4, 2000), 4u);
-  ASSERT_EQ(device_.WaitForInput(3000), WaitResult::kReady);
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  ASSERT_TRUE(device_.Purge());
-  EXPECT_EQ(device_.BytesWaiting(), 0);
-  uint8_t sink[8];
-  EXPECT_EQ(device_.Read(sink, sizeof sink), 0);
-}
-
-TEST_F(EchoPortTest, ThreadedCancelWakesAWaitAndLosesNoInput) {
-  std::atomic<WaitResult> result{WaitResult::kError};
-  std::thread reader([&] { result = device_.WaitForInput(-1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  device_.CancelWait();
-  reader.join();
-  EXPECT_EQ(result.load(), WaitResult::kCancelled);
-  // The read the wait had pending is still the device's; a byte sent now
-  // arrives whole through the next wait.
-  const uint8_t byte = 0x5A;
-  ASSERT_EQ(device_.Write(&byte, 1, 2000), 1u);
-  EXPECT_EQ(ReadExactly(device_, 1), std::vector<uint8_t>{0x5A});
-}
-
-TEST_F(EchoPortTest, ThreadedCloseEndsAWaitInProgress) {
-  std::atomic<WaitResult> result{WaitResult::kError};
-  std::thread reader([&] { result = device_.WaitForInput(-1); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_TRUE(device_.Close());
-  reader.join();
-  EXPECT_EQ(result.load(), WaitResult::kCancelled);
-  EXPECT_EQ(device_.WaitForInput(0), WaitResult::kError);
-  EXPECT_FALSE(device_.IsOpen());
-  // Released: the port opens again.
-  EXPECT_TRUE(device_.Open(EchoPort())) << device_.LastError().Describe();
 }
 
 TEST_F(EchoPortTest, ThreadedIdleWaitDoesNotSpin) {
@@ -201,14 +165,6 @@ TEST(Win32SerialDeviceTest, OpenFailuresSayWhyWithTheSystemsText) {
   EXPECT_EQ(d.Read(&b, 1), -1);
   EXPECT_EQ(d.BytesWaiting(), -1);
   EXPECT_TRUE(d.Close());
-}
-
-TEST(Win32SerialDeviceTest, SecondOpenOfTheSameObjectFails) {
-  if (EchoPort().empty()) GTEST_FAIL() << "T42RM_ECHO_PORT not set";
-  Win32SerialDevice d;
-  ASSERT_TRUE(d.Open(EchoPort())) << d.LastError().Describe();
-  EXPECT_FALSE(d.Open(EchoPort()));
-  EXPECT_TRUE(d.IsOpen());
 }
 
 TEST(Win32SerialPortsTest, ListsPortsMappedInWinesOwnKey) {
