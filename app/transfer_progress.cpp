@@ -148,17 +148,17 @@ void TransferProgress::OnImageCrcSent(uint32_t crc) {
   SetStatus(m_outcome + " Close the tool or Load another image");
 }
 
-void TransferProgress::OnImageRejected(RejectReason reason, uint32_t storedCrc,
+void TransferProgress::OnImageRejected(ImageRefusal reason, uint32_t storedCrc,
                                        uint32_t computedCrc, const std::string& detail) {
   SetBar(0, 1);
   std::string line = "Image rejected: ";
-  if (reason == RejectReason::kStoredCrcMismatch) {
+  if (reason == ImageRefusal::kStoredCrcMismatch) {
     char crcs[96];
     std::snprintf(crcs, sizeof crcs, "CRC-32 mismatch (stored %08x, computed %08x)", storedCrc,
                   computedCrc);
     line += crcs;
   } else {
-    line += RejectReasonText(reason);
+    line += ImageRefusalText(reason);
     // The detail (often a path) goes last: if anything must give way, it does.
     if (!detail.empty()) line += " (" + detail + ")";
   }

@@ -48,7 +48,7 @@ class TransferProgress final : public TransferObserver {
   void OnBlockSent(uint32_t offset, uint32_t index, bool blank, bool repeat,
                    uint32_t crc) override;
   void OnImageCrcSent(uint32_t crc) override;
-  void OnImageRejected(RejectReason reason, uint32_t storedCrc, uint32_t computedCrc,
+  void OnImageRejected(ImageRefusal reason, uint32_t storedCrc, uint32_t computedCrc,
                        const std::string& detail) override;
   void OnPortNotOpen() override;
   void OnDeviceLost(const std::string& detail) override;

@@ -32,7 +32,7 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
                                         choice.mode);
   if (!plan.Accepted())
     return fail(kExitImageRefused, "image refused: " + o.image + ": " +
-                                       ImageProblemText(plan.problem) + " (" + plan.detail + ")");
+                                       ImageRefusalText(plan.problem) + " (" + plan.detail + ")");
   if (!setup.imageCopy) return fail(kExitImageRefused, "image refused: " + o.image + ": " + why);
   if (!IdentifyImage(setup.imageCopy->path(), choice.mode, setup.image))
     return fail(kExitImageRefused, "image refused: " + o.image + ": cannot be read");

@@ -1,7 +1,7 @@
 // What both batch modes (several ports, the station) do before any port is
 // opened: read the image once into a private copy, check and identify that
 // copy for the record, open the record file, and find this program to start
-// it once per device on the copy; and what stops them.
+// it once per device on the copy.
 #pragma once
 
 #include <memory>
@@ -39,12 +39,5 @@ struct BatchSetup {
 // view has been told why.
 std::optional<BatchSetup> PrepareBatch(const BatchOptions& options, BatchView& view,
                                        RecordFile& record, int& status);
-
-// Why a batch must stop now, as a signal number: the user's signal, or the
-// view's output closed; 0 while it may go on.
-inline int StopReason(const InterruptWatcher& interrupt, const BatchView& view) {
-  if (const int sig = interrupt.Caught()) return sig;
-  return view.OutputClosed() ? kSignalOutputClosed : 0;
-}
 
 }  // namespace t42rm::cli

@@ -21,15 +21,15 @@ std::string EndLine(const DeviceState& d) {
 std::vector<std::string> Unfinished(const std::vector<DeviceState>& devices) {
   std::vector<std::string> ports;
   for (const auto& d : devices)
-    if (!d.Ended() || d.exitStatus >= kExitInterruptBase) ports.push_back(d.port);
+    if (d.Outcome() == DeviceOutcome::kRunning || d.Outcome() == DeviceOutcome::kUnfinished)
+      ports.push_back(d.port);
   return ports;
 }
 
 std::vector<std::string> Failed(const std::vector<DeviceState>& devices) {
   std::vector<std::string> ports;
   for (const auto& d : devices)
-    if (d.phase == DevicePhase::kFailed && d.exitStatus < kExitInterruptBase)
-      ports.push_back(d.port);
+    if (d.Outcome() == DeviceOutcome::kFailed) ports.push_back(d.port);
   return ports;
 }
 
@@ -60,9 +60,6 @@ void WriteOutcome(std::FILE* to, const std::vector<DeviceState>& devices, const 
     std::fprintf(to, "unfinished: %s\n", VisibleText(JoinPorts(unfinished)).c_str());
 }
 
-// Writes to out went wrong: a closed pipe (SIGPIPE is ignored, so EPIPE).
-bool WriteFailed(std::FILE* out) { return std::fflush(out) != 0 || std::ferror(out) != 0; }
-
 // Human views: the summary table on stdout, progress on stderr.
 class HumanBatchView : public BatchView {
  public:
@@ -75,10 +72,9 @@ class HumanBatchView : public BatchView {
     if (!devices.empty())
       for (const auto& line : RenderSummary(devices)) std::fprintf(c_.out, "%s\n", line.c_str());
     WriteOutcome(c_.out, devices, tally, exitStatus);
-    if (WriteFailed(c_.out)) {
+    if (OutputClosedAtFlush(c_)) {
       // The devices' work is done; only the table is lost. The outcome goes
       // where the user still looks.
-      c_.outputClosed->store(true);
       std::fprintf(c_.err, "t42rm-upgrade: standard output closed: the summary was not written\n");
       WriteOutcome(c_.err, devices, tally, exitStatus);
       std::fflush(c_.err);
@@ -226,8 +222,7 @@ class JsonBatchView final : public BatchView {
   void Emit(const std::string& line) {
     if (OutputClosed()) return;
     std::fprintf(c_.out, "%s\n", line.c_str());
-    if (WriteFailed(c_.out)) {
-      c_.outputClosed->store(true);
+    if (OutputClosedAtFlush(c_)) {
       std::fprintf(c_.err,
                    "t42rm-upgrade: standard output closed (the reader of the pipe ended): "
                    "stopping every device at the next frame boundary\n");

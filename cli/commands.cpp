@@ -25,10 +25,10 @@ int RunCheck(const std::string& image, std::optional<UpgradeMode> mode, bool for
     std::fprintf(out, "warning:         %s\n", VisibleText(choice.warning).c_str());
 
   const ImageReport r = InspectImage(image, choice.mode);
-  if (r.problem != ImageProblem::kUnreadable && r.problem != ImageProblem::kBadMode &&
-      r.problem != ImageProblem::kNotRegularFile)
+  if (r.problem != ImageRefusal::kUnreadable && r.problem != ImageRefusal::kBadMode &&
+      r.problem != ImageRefusal::kNotRegularFile)
     std::fprintf(out, "size:            %lld bytes\n", static_cast<long long>(r.size));
-  const bool crcKnown = r.Accepted() || r.problem == ImageProblem::kStoredCrcMismatch;
+  const bool crcKnown = r.Accepted() || r.problem == ImageRefusal::kStoredCrcMismatch;
   if (r.firmware && crcKnown) {
     std::fprintf(out, "stored CRC-32:   %08x\n", r.storedCrc);
     std::fprintf(out, "computed CRC-32: %08x (%s)\n", r.computedCrc,
@@ -45,7 +45,7 @@ int RunCheck(const std::string& image, std::optional<UpgradeMode> mode, bool for
     std::fprintf(out, "verdict:         accepted\n");
     return kExitDone;
   }
-  std::fprintf(out, "verdict:         refused: %s (%s)\n", ImageProblemText(r.problem),
+  std::fprintf(out, "verdict:         refused: %s (%s)\n", ImageRefusalText(r.problem),
                VisibleText(r.detail).c_str());
   return kExitImageRefused;
 }

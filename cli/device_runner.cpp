@@ -131,12 +131,13 @@ void DeviceRunner::End(size_t i, int exitCode, int signal) {
   ApplyExit(d, exitCode, signal, entries_[i].lastError);
   d.seconds = SecondsSince(entries_[i].started);
   entries_[i].child = -1;
-  if (d.phase == DevicePhase::kDone) {
-    ++done_;
-  } else if (d.exitStatus < kExitInterruptBase) {
-    ++failed_;
+  switch (d.Outcome()) {
+    case DeviceOutcome::kDone: ++done_; break;
+    case DeviceOutcome::kFailed: ++failed_; break;
+    case DeviceOutcome::kRunning:
+    case DeviceOutcome::kUnfinished: break;
   }
-  if (ExitSeverity(d.exitStatus) > ExitSeverity(worst_)) worst_ = d.exitStatus;
+  worst_ = WorseExitStatus(worst_, d.exitStatus);
   if (record_ && record_->IsOpen() &&
       !record_->Append(DeviceRecordLine(d, image_, entries_[i].identity, UtcTimestamp())))
     view_.Note(record_->error());
@@ -194,6 +195,13 @@ std::vector<DeviceState> DeviceRunner::SummaryDevices() const {
 
 Tally DeviceRunner::CurrentTally(bool station) const {
   return {station, done_, failed_, SecondsSince(begun_)};
+}
+
+int DeviceRunner::EndBatch(int stop) {
+  const int status = BatchEndStatus(worst_, stop);
+  Show();
+  view_.Summary(SummaryDevices(), CurrentTally(station_), status);
+  return status;
 }
 
 void DeviceRunner::Show() {

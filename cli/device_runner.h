@@ -76,9 +76,12 @@ class DeviceRunner {
   std::vector<DeviceState> SummaryDevices() const;
   // Counts over the whole run, including devices forgotten since.
   Tally CurrentTally(bool station) const;
-  // The most serious exit status of the run so far.
-  int WorstStatus() const { return worst_; }
   void Show();
+  // The end of the batch once no device runs: the last screen, then the
+  // summary of every device of the run with the batch's exit status
+  // (BatchEndStatus; stop: why the batch was stopped, 0 if it was not),
+  // which it returns.
+  int EndBatch(int stop);
 
  private:
   struct Entry {
@@ -105,7 +108,7 @@ class DeviceRunner {
   Time begun_;
   uint32_t done_ = 0;
   uint32_t failed_ = 0;
-  int worst_ = 0;
+  int worst_ = 0;  // the most serious exit status of the run so far
 };
 
 }  // namespace t42rm::cli

@@ -51,8 +51,13 @@ std::string CutWords(const std::string& text, size_t width) {
 // Which devices a screen too short for all of them keeps: failures first
 // (they need the operator), then those running, then those done.
 int ScreenRank(const DeviceState& d) {
-  if (d.phase == DevicePhase::kFailed) return 0;
-  return d.Ended() ? 2 : 1;
+  switch (d.Outcome()) {
+    case DeviceOutcome::kFailed:
+    case DeviceOutcome::kUnfinished: return 0;
+    case DeviceOutcome::kRunning: return 1;
+    case DeviceOutcome::kDone: break;
+  }
+  return 2;
 }
 
 // The total line, shorter forms first dropping what the screen shows anyway,
@@ -98,7 +103,7 @@ std::string StateText(const DeviceState& d) {
     case DevicePhase::kDone: return "done";
     case DevicePhase::kFailed: break;
   }
-  if (d.exitStatus >= kExitInterruptBase) return "interrupted";
+  if (d.Outcome() == DeviceOutcome::kUnfinished) return "interrupted";
   return "failed: " + VisibleText(d.message);
 }
 
@@ -127,7 +132,7 @@ std::string ResultWord(const DeviceState& d) {
     case kExitDeviceLooping: return "looping (6)";
     default: break;
   }
-  if (d.exitStatus >= kExitInterruptBase) return "interrupted";
+  if (d.Outcome() == DeviceOutcome::kUnfinished) return "interrupted";
   return "failed (" + std::to_string(d.exitStatus) + ")";
 }
 
@@ -204,8 +209,7 @@ std::vector<std::string> RenderSummary(const std::vector<DeviceState>& devices) 
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", d.seconds);
     std::string message = d.message;
-    if (d.phase == DevicePhase::kFailed && d.exitStatus >= kExitInterruptBase)
-      message = "unfinished: " + message;
+    if (d.Outcome() == DeviceOutcome::kUnfinished) message = "unfinished: " + message;
     rows.push_back({VisibleText(d.port), ResultWord(d), time, std::to_string(d.dataBlocks),
                     std::to_string(d.blankBlocks), std::to_string(d.repeats),
                     d.imageCrc.empty() ? "-" : VisibleText(d.imageCrc), VisibleText(message)});

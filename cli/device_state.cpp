@@ -10,6 +10,12 @@ int DeviceState::Percent() const {
   return PercentDone(done, expected);
 }
 
+DeviceOutcome DeviceState::Outcome() const {
+  if (!Ended()) return DeviceOutcome::kRunning;
+  if (phase == DevicePhase::kDone) return DeviceOutcome::kDone;
+  return exitStatus >= kExitInterruptBase ? DeviceOutcome::kUnfinished : DeviceOutcome::kFailed;
+}
+
 bool ApplyEvent(DeviceState& d, const JsonObject& e) {
   const std::string event = e.Str("event");
   if (event == "begin") {
@@ -88,11 +94,17 @@ int ExitSeverity(int s) {
   }
 }
 
+int WorseExitStatus(int a, int b) { return ExitSeverity(b) > ExitSeverity(a) ? b : a; }
+
 int BatchExitStatus(const std::vector<int>& statuses) {
   int worst = kExitDone;
-  for (const int s : statuses)
-    if (ExitSeverity(s) > ExitSeverity(worst)) worst = s;
+  for (const int s : statuses) worst = WorseExitStatus(worst, s);
   return worst;
+}
+
+int BatchEndStatus(int worstStatus, int stop) {
+  if (stop != 0 && worstStatus >= kExitInterruptBase) return kExitInterruptBase + stop;
+  return worstStatus;
 }
 
 std::string PortBaseName(const std::string& port) {

@@ -19,6 +19,11 @@ enum class DevicePhase {
   kFailed,     // ended otherwise; exitStatus and message say how
 };
 
+// What became of a device, as the screen, the summary and the batch's counts
+// name it. A device stopped by an interruption (exit 128 and above:
+// Ctrl-C, a closed output) is unfinished, not failed: it was left on purpose.
+enum class DeviceOutcome { kRunning, kDone, kFailed, kUnfinished };
+
 struct DeviceState {
   std::string port;
   DevicePhase phase = DevicePhase::kWaiting;
@@ -33,6 +38,7 @@ struct DeviceState {
   double seconds = 0;    // running: so far; ended: the whole upgrade
 
   bool Ended() const { return phase == DevicePhase::kDone || phase == DevicePhase::kFailed; }
+  DeviceOutcome Outcome() const;
   int Percent() const;
 };
 
@@ -50,8 +56,14 @@ void ApplyExit(DeviceState& device, int exitCode, int signal, const std::string&
 // half-written), a port that could not be opened (the unit was not touched),
 // an image refused (not touched, or told to reject), usage, and done.
 int ExitSeverity(int exitStatus);
+// The more serious of two statuses (a on a tie).
+int WorseExitStatus(int a, int b);
 // The most serious status among the devices' (0 for none).
 int BatchExitStatus(const std::vector<int>& statuses);
+// The status a batch ends with: the most serious of its devices', except that
+// our own stop (stop: its signal number, 0 for none) is the status whenever a
+// device was left unfinished, whatever that device's process said.
+int BatchEndStatus(int worstStatus, int stop);
 
 // "ttyUSB0" -> "ttyUSB0"; the bare name of a port path, for file names.
 std::string PortBaseName(const std::string& port);

@@ -105,11 +105,11 @@ class FlashSession::Events final : public TransferObserver {
   }
   void OnBlockCut(uint32_t /*offset*/, uint32_t index) override { s_.cutBlock_ = index; }
   void OnImageCrcSent(uint32_t crc) override { s_.Finish(kExitDone, {}, crc); }
-  void OnImageRejected(RejectReason reason, uint32_t stored, uint32_t computed,
+  void OnImageRejected(ImageRefusal reason, uint32_t stored, uint32_t computed,
                        const std::string& detail) override {
     std::string text = std::string("the image was refused while staging it: ") +
-                       RejectReasonText(reason) + " (" + detail + ")";
-    if (reason == RejectReason::kStoredCrcMismatch) {
+                       ImageRefusalText(reason) + " (" + detail + ")";
+    if (reason == ImageRefusal::kStoredCrcMismatch) {
       char crcs[64];
       std::snprintf(crcs, sizeof crcs, "; stored %08x, computed %08x", stored, computed);
       text += crcs;
@@ -299,7 +299,7 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
   const ImageReport plan = InspectImage(o.image, choice.mode);
   if (!plan.Accepted())
     return fail(kExitImageRefused, "image refused: " + o.image + ": " +
-                                       ImageProblemText(plan.problem) + " (" + plan.detail + ")");
+                                       ImageRefusalText(plan.problem) + " (" + plan.detail + ")");
 
   // By name first, so that the image is not even opened for writing.
   if (!o.trace.empty() && o.trace != "-" && IsSameFile(o.trace, o.image))

@@ -22,6 +22,7 @@
 #include "cli/option_checks.h"
 #include "cli/os_console.h"
 #include "cli/station.h"
+#include "cli/stop_reason.h"
 #include "cli/terminal_size.h"
 #include "common/visible_text.h"
 #include "platform/library_search.h"
@@ -292,8 +293,7 @@ int main(int argc, char** argv) {
   // From here on threads run: the signals are taken by the watcher first.
   InterruptWatcher interrupt;
   auto stopRequested = [&interrupt, &console] {
-    if (const int sig = interrupt.Caught()) return sig;
-    return console.outputClosed->load() ? kSignalOutputClosed : 0;
+    return StopReason(interrupt, console.outputClosed->load());
   };
   if (*demoCmd) {
     if (mode) demo.mode = *mode;

@@ -5,6 +5,7 @@
 
 #include "cli/device_runner.h"
 #include "cli/exit_status.h"
+#include "cli/stop_reason.h"
 #include "platform/file_path.h"
 #include "platform/serial_ports.h"
 
@@ -73,22 +74,14 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
     if (interrupt.Caught()) break;
     runner.Start(port, IdentifyPort(port, known));
   }
-  while (runner.Running() > 0 && !StopReason(interrupt, view)) {
+  while (runner.Running() > 0 && !StopReason(interrupt, view.OutputClosed())) {
     const auto now = std::chrono::steady_clock::now();
     runner.Pump(view.WantsTicks() ? now + kRedraw : now + std::chrono::hours(1));
   }
-  const int stop = StopReason(interrupt, view);
+  const int stop = StopReason(interrupt, view.OutputClosed());
   if (stop) runner.StopAll(kStopGrace);
   interrupt.SetWake({});
-
-  std::vector<int> statuses;
-  for (const auto& d : runner.Devices()) statuses.push_back(d.exitStatus);
-  status = BatchExitStatus(statuses);
-  // Our own stop is the status, whatever the devices' processes said.
-  if (stop && status >= kExitInterruptBase) status = kExitInterruptBase + stop;
-  runner.Show();
-  view.Summary(runner.Devices(), runner.CurrentTally(false), status);
-  return status;
+  return runner.EndBatch(stop);
 }
 
 }  // namespace t42rm::cli

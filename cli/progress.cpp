@@ -319,7 +319,7 @@ class JsonView final : public ProgressView {
     std::fprintf(c_.out, "%s\n", line.Text().c_str());
     // A reader that went away (`| head -3`) fails the write; the session
     // sees the flag and stops the transfer cleanly.
-    if (std::fflush(c_.out) != 0 || std::ferror(c_.out)) c_.outputClosed->store(true);
+    OutputClosedAtFlush(c_);
   }
   Console c_;
 };
@@ -338,6 +338,12 @@ std::unique_ptr<ProgressView> MakeView(ViewKind kind, const Console& console) {
   const bool bar = console.errIsTerminal && !console.dumbTerminal;
   return std::make_unique<HumanView>(console,
                                      bar ? HumanView::Style::kBar : HumanView::Style::kLines);
+}
+
+bool OutputClosedAtFlush(const Console& console) {
+  if (std::fflush(console.out) == 0 && std::ferror(console.out) == 0) return false;
+  console.outputClosed->store(true);
+  return true;
 }
 
 Console ProcessConsole() {

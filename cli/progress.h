@@ -138,6 +138,9 @@ struct Console {
 
 // The console of this process: stdout, stderr and the terminal behind stderr.
 Console ProcessConsole();
+// Flushes console.out. A write to it that failed (a closed pipe: SIGPIPE is
+// ignored, so EPIPE) sets console.outputClosed; true when it did now.
+bool OutputClosedAtFlush(const Console& console);
 // Columns used when the terminal does not say.
 inline constexpr int kDefaultColumns = 80;
 

@@ -5,6 +5,7 @@
 
 #include "cli/device_runner.h"
 #include "cli/exit_status.h"
+#include "cli/stop_reason.h"
 #include "cli/glob_match.h"
 
 namespace t42rm::cli {
@@ -84,7 +85,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
                                                     : "the ports matching " + pattern) +
             "; Ctrl-C ends");
   auto nextPoll = std::chrono::steady_clock::now();
-  while (!StopReason(interrupt, view)) {
+  while (!StopReason(interrupt, view.OutputClosed())) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextPoll) {
       const std::vector<SerialPortInfo> list = source.List();
@@ -109,13 +110,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
   }
   runner.StopAll(timing.stopGrace);
   interrupt.SetWake({});
-
-  std::vector<int> statuses{runner.WorstStatus()};
-  status = BatchExitStatus(statuses);
-  if (status >= kExitInterruptBase) status = kExitInterruptBase + StopReason(interrupt, view);
-  runner.Show();
-  view.Summary(runner.SummaryDevices(), runner.CurrentTally(true), status);
-  return status;
+  return runner.EndBatch(StopReason(interrupt, view.OutputClosed()));
 }
 
 }  // namespace t42rm::cli

@@ -176,10 +176,9 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
   int Dispatch(const FrameHeader& header);
   // Block number of offset, counted from the mode's first block.
   static uint32_t BlockIndex(uint32_t offset);
-  void RejectImage(RejectReason reason, uint32_t stored, uint32_t computed, const char* detail);
-  // Reason and detail of a layout the start answer refuses.
-  static RejectReason ReasonOf(StagingRefusal refusal);
-  static std::string RefusalDetail(StagingRefusal refusal, const StagingLayout& layout,
+  void RejectImage(ImageRefusal reason, uint32_t stored, uint32_t computed, const char* detail);
+  // Detail of a layout the start answer refuses.
+  static std::string RefusalDetail(ImageRefusal refusal, const StagingLayout& layout,
                                    int32_t size);
 
   LogSink* m_logSink = nullptr;

@@ -18,37 +18,13 @@
 
 namespace t42rm {
 
-const char* ImageProblemText(ImageProblem problem) {
-  switch (problem) {
-    case ImageProblem::kNone:
-      return "accepted";
-    case ImageProblem::kUnreadable:
-      return "image file cannot be read";
-    case ImageProblem::kNotRegularFile:
-      return "not a regular file";
-    case ImageProblem::kSizeOutOfRange:
-      return "image size out of range";
-    case ImageProblem::kTooShort:
-      return "firmware image shorter than its header and trailer";
-    case ImageProblem::kShortRead:
-      return "image file shorter than its size";
-    case ImageProblem::kStoredCrcMismatch:
-      return "stored CRC-32 does not match the image";
-    case ImageProblem::kNothingToSend:
-      return "no byte of the image would be sent";
-    case ImageProblem::kBadMode:
-      return "unknown upgrade mode";
-  }
-  return "refused";
-}
-
 namespace {
 
 struct FileCloser {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
-ImageReport Refuse(ImageReport r, ImageProblem problem, std::string detail) {
+ImageReport Refuse(ImageReport r, ImageRefusal problem, std::string detail) {
   r.problem = problem;
   r.detail = std::move(detail);
   r.blocks.clear();
@@ -74,26 +50,26 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
   ImageReport r;
   r.mode = mode;
   if (mode < kModeFirmware || mode > kModeChannel)
-    return Refuse(r, ImageProblem::kBadMode, std::to_string(mode));
+    return Refuse(r, ImageRefusal::kBadMode, std::to_string(mode));
   r.firmware = mode == kModeFirmware || mode == kModeBootAndFirmware;
 
   if (const std::string kind = NotRegularFileKind(path); !kind.empty())
-    return Refuse(r, ImageProblem::kNotRegularFile, path + " is " + kind);
+    return Refuse(r, ImageRefusal::kNotRegularFile, path + " is " + kind);
   std::string why;
   std::unique_ptr<std::FILE, FileCloser> file(OpenImageFile(path, why));
-  if (!file) return Refuse(r, ImageProblem::kUnreadable, why);
+  if (!file) return Refuse(r, ImageRefusal::kUnreadable, why);
   std::error_code ec;
   const auto bytes = std::filesystem::file_size(PathFromText(path), ec);
-  if (ec) return Refuse(r, ImageProblem::kUnreadable, ec.message());
+  if (ec) return Refuse(r, ImageRefusal::kUnreadable, ec.message());
   r.size = static_cast<int64_t>(std::min<uintmax_t>(bytes, INT64_MAX));
 
   StagingLayout l;
-  const StagingRefusal refusal = PlanStaging(mode, r.size, l);
-  if (refusal == StagingRefusal::kSizeOutOfRange)
-    return Refuse(r, ImageProblem::kSizeOutOfRange,
+  const ImageRefusal refusal = PlanStaging(mode, r.size, l);
+  if (refusal == ImageRefusal::kSizeOutOfRange)
+    return Refuse(r, ImageRefusal::kSizeOutOfRange,
                   std::to_string(r.size) + " bytes, at most " + std::to_string(kMaxImageSize));
-  if (refusal == StagingRefusal::kTooShort)
-    return Refuse(r, ImageProblem::kTooShort,
+  if (refusal == ImageRefusal::kTooShort)
+    return Refuse(r, ImageRefusal::kTooShort,
                   std::to_string(r.size) + " bytes, at least " + std::to_string(kQlbOverhead));
   r.firstOffset = l.firstOffset;
   r.bufferLength = l.bufferLength;
@@ -103,7 +79,7 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
   if (r.firmware) {
     std::array<uint8_t, kQlbHeaderSize> header{};
     if (!ReadExactly(file.get(), header.data(), header.size(), why))
-      return Refuse(r, ImageProblem::kShortRead, why);
+      return Refuse(r, ImageRefusal::kShortRead, why);
     fileCrc = Crc32Update(fileCrc, header.data(), header.size());
   }
 
@@ -116,7 +92,7 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
     const uint32_t n =
         l.contentLength > pos ? std::min<uint32_t>(l.contentLength - pos, kBlockSize) : 0;
     if (!ReadExactly(file.get(), block.data(), n, why))
-      return Refuse(r, ImageProblem::kShortRead, why);
+      return Refuse(r, ImageRefusal::kShortRead, why);
     if (r.firmware) fileCrc = Crc32Update(fileCrc, block.data(), n);
     const uint32_t ffTo = std::clamp(l.fillEnd, pos, end) - pos;
     std::fill(block.begin() + n, block.begin() + std::max(n, ffTo), uint8_t{0xFF});
@@ -142,18 +118,18 @@ ImageReport InspectImage(const std::string& path, UpgradeMode mode) {
   if (r.firmware) {
     std::array<uint8_t, kQlbTrailerSize> trailer{};
     if (!ReadExactly(file.get(), trailer.data(), trailer.size(), why))
-      return Refuse(r, ImageProblem::kShortRead, why);
+      return Refuse(r, ImageRefusal::kShortRead, why);
     r.computedCrc = Crc32Final(fileCrc);
     r.storedCrc = get_le32(trailer.data());
     if (r.storedCrc != r.computedCrc) {
       char detail[80];
       std::snprintf(detail, sizeof detail, "stored %08x, computed %08x", r.storedCrc,
                     r.computedCrc);
-      return Refuse(r, ImageProblem::kStoredCrcMismatch, detail);
+      return Refuse(r, ImageRefusal::kStoredCrcMismatch, detail);
     }
   }
-  if (refusal == StagingRefusal::kNothingFromFile)
-    return Refuse(r, ImageProblem::kNothingToSend, NothingFromFileDetail(l));
+  if (refusal == ImageRefusal::kNothingFromFile)
+    return Refuse(r, ImageRefusal::kNothingFromFile, NothingFromFileDetail(l));
   return r;
 }
 

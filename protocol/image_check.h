@@ -15,22 +15,9 @@
 #include <vector>
 
 #include "common/upgrade_types.h"
+#include "protocol/image_refusal.h"
 
 namespace t42rm {
-
-enum class ImageProblem {
-  kNone,
-  kUnreadable,         // cannot be opened or examined (detail: the OS's reason)
-  kNotRegularFile,     // a named pipe, a device, a socket, a directory
-  kSizeOutOfRange,     // above kMaxImageSize
-  kTooShort,           // firmware image shorter than its header and trailer
-  kShortRead,          // the file yields fewer bytes than its size
-  kStoredCrcMismatch,  // firmware trailer differs from the computed CRC-32
-  kNothingToSend,      // not one byte of the file would be streamed (empty, or a
-                       // firmware payload ending before the first streamed block)
-  kBadMode,            // not one of the four modes
-};
-const char* ImageProblemText(ImageProblem problem);
 
 struct StreamedBlock {
   uint32_t offset = 0;  // in the staging buffer
@@ -39,7 +26,7 @@ struct StreamedBlock {
 };
 
 struct ImageReport {
-  ImageProblem problem = ImageProblem::kNone;
+  ImageRefusal problem = ImageRefusal::kNone;
   std::string detail;  // why, in a few words (OS error, sizes)
   UpgradeMode mode = 0;
   int64_t size = 0;          // bytes in the file
@@ -57,7 +44,7 @@ struct ImageReport {
   uint32_t fileBlocks = 0;
   uint32_t paddingBlocks = 0;
 
-  bool Accepted() const { return problem == ImageProblem::kNone; }
+  bool Accepted() const { return problem == ImageRefusal::kNone; }
   uint32_t BlocksToSend() const { return static_cast<uint32_t>(blocks.size()); }
   uint32_t DataBlocks() const { return BlocksToSend() - blankBlocks; }
 };

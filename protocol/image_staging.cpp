@@ -33,42 +33,20 @@ void ResetStreamingState() {
   g_nFirstBlockOffset = 0;
 }
 
-const char* RejectReasonText(RejectReason reason) {
-  switch (reason) {
-    case RejectReason::kStoredCrcMismatch: return "stored CRC-32 does not match the image";
-    case RejectReason::kUnreadable: return "image file cannot be opened";
-    case RejectReason::kSizeOutOfRange: return "image size out of range";
-    case RejectReason::kTooShort: return "firmware image shorter than its header and trailer";
-    case RejectReason::kShortRead: return "image file shorter than its recorded size";
-    case RejectReason::kNoMemory: return "no memory for the staging buffer";
-    case RejectReason::kNotRegularFile: return "not a regular file";
-    case RejectReason::kNothingFromFile: return "no byte of the image would be sent";
-  }
-  return "rejected";
-}
-
-void cSerialClient1::RejectImage(RejectReason reason, uint32_t stored, uint32_t computed,
+void cSerialClient1::RejectImage(ImageRefusal reason, uint32_t stored, uint32_t computed,
                                  const char* detail) {
   // A stored-CRC mismatch is not logged: the observer has both values.
-  if (reason != RejectReason::kStoredCrcMismatch) {
+  if (reason != ImageRefusal::kStoredCrcMismatch) {
     char line[kLogLineSize];
-    std::snprintf(line, sizeof line, "StageImage: %s: %s", RejectReasonText(reason), detail);
+    std::snprintf(line, sizeof line, "StageImage: %s: %s", ImageRefusalText(reason), detail);
     WriteLog(kLogError, line);
   }
   if (m_observer) m_observer->OnImageRejected(reason, stored, computed, detail);
 }
 
-RejectReason cSerialClient1::ReasonOf(StagingRefusal refusal) {
-  switch (refusal) {
-    case StagingRefusal::kTooShort: return RejectReason::kTooShort;
-    case StagingRefusal::kNothingFromFile: return RejectReason::kNothingFromFile;
-    default: return RejectReason::kSizeOutOfRange;
-  }
-}
-
-std::string cSerialClient1::RefusalDetail(StagingRefusal refusal, const StagingLayout& layout,
+std::string cSerialClient1::RefusalDetail(ImageRefusal refusal, const StagingLayout& layout,
                                           int32_t size) {
-  if (refusal == StagingRefusal::kNothingFromFile) return NothingFromFileDetail(layout);
+  if (refusal == ImageRefusal::kNothingFromFile) return NothingFromFileDetail(layout);
   return "size " + std::to_string(size);
 }
 
@@ -89,9 +67,9 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
   m_nBlockRepeats = 0;
 
   StagingLayout layout;
-  const StagingRefusal refusal = PlanStaging(mode, job.nFileSize, layout);
-  if (refusal == StagingRefusal::kSizeOutOfRange || refusal == StagingRefusal::kTooShort) {
-    RejectImage(ReasonOf(refusal), 0, 0, RefusalDetail(refusal, layout, job.nFileSize).c_str());
+  const ImageRefusal refusal = PlanStaging(mode, job.nFileSize, layout);
+  if (refusal == ImageRefusal::kSizeOutOfRange || refusal == ImageRefusal::kTooShort) {
+    RejectImage(refusal, 0, 0, RefusalDetail(refusal, layout, job.nFileSize).c_str());
     return -1;
   }
   const uint32_t size = layout.size;
@@ -99,7 +77,7 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
 
   std::unique_ptr<uint8_t[]> buffer = g_pfnNewStagingBuffer(len == 0 ? 1 : len);
   if (!buffer) {
-    RejectImage(RejectReason::kNoMemory, 0, 0, path.c_str());
+    RejectImage(ImageRefusal::kNoMemory, 0, 0, path.c_str());
     return -1;
   }
 
@@ -107,8 +85,8 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
   m_pImageFile.reset(OpenImageFile(path, why));
   if (!m_pImageFile) {
     const std::string detail = path + ": " + why;
-    RejectImage(NotRegularFileKind(path).empty() ? RejectReason::kUnreadable
-                                                 : RejectReason::kNotRegularFile,
+    RejectImage(NotRegularFileKind(path).empty() ? ImageRefusal::kCannotOpen
+                                                 : ImageRefusal::kNotRegularFile,
                 0, 0, detail.c_str());
     return -1;
   }
@@ -118,7 +96,7 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
     // A file that shrank since it was chosen must not go out padded with zeros.
     char detail[96];
     std::snprintf(detail, sizeof detail, "read %zu of %u bytes", got, size);
-    RejectImage(RejectReason::kShortRead, 0, 0, detail);
+    RejectImage(ImageRefusal::kShrunk, 0, 0, detail);
     return -1;
   }
   uint8_t* image = buffer.get();
@@ -134,12 +112,12 @@ int cSerialClient1::StageImage(UpgradeMode mode, uint16_t status) {
       g_dwImageCrc = computed;
       char detail[96];
       std::snprintf(detail, sizeof detail, "stored %08x, computed %08x", stored, computed);
-      RejectImage(RejectReason::kStoredCrcMismatch, stored, computed, detail);
+      RejectImage(ImageRefusal::kStoredCrcMismatch, stored, computed, detail);
       return 0;
     }
   }
-  if (refusal == StagingRefusal::kNothingFromFile) {
-    RejectImage(ReasonOf(refusal), 0, 0, RefusalDetail(refusal, layout, job.nFileSize).c_str());
+  if (refusal == ImageRefusal::kNothingFromFile) {
+    RejectImage(refusal, 0, 0, RefusalDetail(refusal, layout, job.nFileSize).c_str());
     return -1;
   }
 

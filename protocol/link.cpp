@@ -94,7 +94,7 @@ StartOutcome cSerialClient1::StartTransfer() {
   if (!probe) {
     if (m_observer)
       m_observer->OnImageRejected(
-          kind.empty() ? RejectReason::kUnreadable : RejectReason::kNotRegularFile, 0, 0,
+          kind.empty() ? ImageRefusal::kCannotOpen : ImageRefusal::kNotRegularFile, 0, 0,
           path + ": " + why);
     return StartOutcome::kUnreadable;
   }
@@ -103,10 +103,10 @@ StartOutcome cSerialClient1::StartTransfer() {
   // would only refuse.
   if (job.nMode >= kModeFirmware && job.nMode <= kModeChannel) {
     StagingLayout layout;
-    const StagingRefusal refusal = PlanStaging(job.nMode, job.nFileSize, layout);
-    if (refusal != StagingRefusal::kNone) {
+    const ImageRefusal refusal = PlanStaging(job.nMode, job.nFileSize, layout);
+    if (refusal != ImageRefusal::kNone) {
       if (m_observer)
-        m_observer->OnImageRejected(ReasonOf(refusal), 0, 0,
+        m_observer->OnImageRejected(refusal, 0, 0,
                                     RefusalDetail(refusal, layout, job.nFileSize));
       return StartOutcome::kRefused;
     }

@@ -10,16 +10,16 @@ uint32_t RoundUpToBlock(uint32_t n) { return (n + kBlockSize - 1) / kBlockSize *
 
 }  // namespace
 
-StagingRefusal PlanStaging(UpgradeMode mode, int64_t size, StagingLayout& out) {
+ImageRefusal PlanStaging(UpgradeMode mode, int64_t size, StagingLayout& out) {
   StagingLayout l;
   l.mode = mode;
   l.firmware = mode == kModeFirmware || mode == kModeBootAndFirmware;
   out = l;
-  if (size < 0 || size > kMaxImageSize) return StagingRefusal::kSizeOutOfRange;
+  if (size < 0 || size > kMaxImageSize) return ImageRefusal::kSizeOutOfRange;
   l.size = static_cast<uint32_t>(size);
   if (l.firmware && size < kQlbOverhead) {
     out = l;
-    return StagingRefusal::kTooShort;
+    return ImageRefusal::kTooShort;
   }
 
   // The buffer covers whole blocks and every CRC region of the mode; bytes
@@ -42,7 +42,7 @@ StagingRefusal PlanStaging(UpgradeMode mode, int64_t size, StagingLayout& out) {
                      ? RoundUpToBlock(l.contentLength - l.firstOffset) / kBlockSize
                      : 0;
   out = l;
-  return l.fileBlocks == 0 ? StagingRefusal::kNothingFromFile : StagingRefusal::kNone;
+  return l.fileBlocks == 0 ? ImageRefusal::kNothingFromFile : ImageRefusal::kNone;
 }
 
 std::string NothingFromFileDetail(const StagingLayout& l) {

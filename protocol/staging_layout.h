@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/upgrade_types.h"
+#include "protocol/image_refusal.h"
 
 namespace t42rm {
 
@@ -32,16 +33,10 @@ struct StagingLayout {
   uint32_t PaddingBlocks() const { return blocks - fileBlocks; }
 };
 
-enum class StagingRefusal {
-  kNone,
-  kSizeOutOfRange,  // negative, or above kMaxImageSize
-  kTooShort,        // firmware image shorter than its header and trailer
-  kNothingFromFile, // not one byte of the file would be streamed
-};
-
 // Lays out an image of size bytes for the start answer of mode (one of the
-// four). out is filled also when the image is refused, as far as it can be.
-StagingRefusal PlanStaging(UpgradeMode mode, int64_t size, StagingLayout& out);
+// four). Refuses it as kSizeOutOfRange, kTooShort or kNothingFromFile (kNone:
+// accepted); out is filled also when the image is refused, as far as it can be.
+ImageRefusal PlanStaging(UpgradeMode mode, int64_t size, StagingLayout& out);
 
 // Why no byte of the file would be streamed, in a few words.
 std::string NothingFromFileDetail(const StagingLayout& layout);

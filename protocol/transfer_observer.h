@@ -7,20 +7,9 @@
 #include <string>
 
 #include "common/upgrade_types.h"
+#include "protocol/image_refusal.h"
 
 namespace t42rm {
-
-enum class RejectReason {
-  kStoredCrcMismatch,  // firmware image whose trailer does not match
-  kUnreadable,         // the file cannot be opened
-  kSizeOutOfRange,     // negative, or above kMaxImageSize
-  kTooShort,           // firmware image shorter than header and trailer
-  kShortRead,          // the file yields fewer bytes than its recorded size
-  kNoMemory,           // the staging buffer cannot be had
-  kNotRegularFile,     // a named pipe, a device, a socket: never opened
-  kNothingFromFile,    // not one byte of the file would be streamed
-};
-const char* RejectReasonText(RejectReason reason);
 
 struct StagedImage {
   UpgradeMode mode = 0;         // from the start answer's code
@@ -67,7 +56,7 @@ class TransferObserver {
   // The image cannot be sent (at the transfer start, or on the start
   // answer). A stored-CRC mismatch is reported here only, with both values:
   // the client does not log it.
-  virtual void OnImageRejected(RejectReason /*reason*/, uint32_t /*storedCrc*/,
+  virtual void OnImageRejected(ImageRefusal /*reason*/, uint32_t /*storedCrc*/,
                                uint32_t /*computedCrc*/, const std::string& /*detail*/) {}
   virtual void OnPortNotOpen() {}
   virtual void OnDeviceLost(const std::string& /*detail*/) {}

@@ -328,18 +328,18 @@ TEST(QtStatusLine, ShowsWholeMessagesAtItsRealSize) {
        {}},
       {"crc mismatch",
        [](TransferProgress& p) {
-         p.OnImageRejected(RejectReason::kStoredCrcMismatch, 0x11111111, 0x22222222, "");
+         p.OnImageRejected(ImageRefusal::kStoredCrcMismatch, 0x11111111, 0x22222222, "");
        },
        {}},
       {"short read",
-       [](TransferProgress& p) { p.OnImageRejected(RejectReason::kShortRead, 0, 0, "got 10 of 20"); },
+       [](TransferProgress& p) { p.OnImageRejected(ImageRefusal::kShrunk, 0, 0, "got 10 of 20"); },
        {}},
       {"unreadable long path",
-       [&](TransferProgress& p) { p.OnImageRejected(RejectReason::kUnreadable, 0, 0, longPath); },
+       [&](TransferProgress& p) { p.OnImageRejected(ImageRefusal::kCannotOpen, 0, 0, longPath); },
        {"Image rejected: image file cannot be opened (", ". Load another image"}},
       {"nothing to send, long remark",
        [](TransferProgress& p) {
-         p.OnImageRejected(RejectReason::kNothingFromFile, 0, 0,
+         p.OnImageRejected(ImageRefusal::kNothingFromFile, 0, 0,
                            "the 100-byte payload ends before offset 0x20000, where firmware mode "
                            "starts sending: all 192 blocks would be padding");
        },

@@ -92,16 +92,16 @@ TEST_F(TransferProgressTest, FailuresSayWhatWentWrongAndWhatToDoNext) {
   };
   const Case cases[] = {
       {[](TransferProgress& p) {
-         p.OnImageRejected(RejectReason::kStoredCrcMismatch, 0x11111111, 0x22222222, "ignored");
+         p.OnImageRejected(ImageRefusal::kStoredCrcMismatch, 0x11111111, 0x22222222, "ignored");
        },
        "Image rejected: CRC-32 mismatch (stored 11111111, computed 22222222). Load another "
        "image"},
       {[](TransferProgress& p) {
-         p.OnImageRejected(RejectReason::kUnreadable, 0, 0, "/img/a.qlu");
+         p.OnImageRejected(ImageRefusal::kCannotOpen, 0, 0, "/img/a.qlu");
        },
        "Image rejected: image file cannot be opened (/img/a.qlu). Load another image"},
       {[](TransferProgress& p) {
-         p.OnImageRejected(RejectReason::kSizeOutOfRange, 0, 0, "size -1");
+         p.OnImageRejected(ImageRefusal::kSizeOutOfRange, 0, 0, "size -1");
        },
        "Image rejected: image size out of range (size -1). Load another image"},
       {[](TransferProgress& p) { p.OnPortNotOpen(); },
@@ -116,7 +116,7 @@ TEST_F(TransferProgressTest, FailuresSayWhatWentWrongAndWhatToDoNext) {
        "press Upgrade"},
       // A file name holding control bytes is shown, never obeyed.
       {[](TransferProgress& p) {
-         p.OnImageRejected(RejectReason::kUnreadable, 0, 0, "/img/a\x1b[2K\rFinished\x07.qlu");
+         p.OnImageRejected(ImageRefusal::kCannotOpen, 0, 0, "/img/a\x1b[2K\rFinished\x07.qlu");
        },
        "Image rejected: image file cannot be opened (/img/a\\x1b[2K\\x0dFinished\\x07.qlu). Load "
        "another image"},

@@ -23,7 +23,7 @@ struct Streamed {
   std::optional<StagedImage> staged;
   std::vector<StreamedBlock> blocks;
   std::optional<uint32_t> imageCrc;
-  std::optional<RejectReason> rejected;
+  std::optional<ImageRefusal> rejected;
   uint32_t stored = 0, computed = 0;
   bool startRefused = false;  // the transfer start refused it already
 };
@@ -36,7 +36,7 @@ class Recorder final : public TransferObserver {
     s_.blocks.push_back({offset, blank, crc});
   }
   void OnImageCrcSent(uint32_t crc) override { s_.imageCrc = crc; }
-  void OnImageRejected(RejectReason reason, uint32_t stored, uint32_t computed,
+  void OnImageRejected(ImageRefusal reason, uint32_t stored, uint32_t computed,
                        const std::string&) override {
     s_.rejected = reason;
     s_.stored = stored;
@@ -93,7 +93,7 @@ struct Case {
   const char* name;
   UpgradeMode mode;
   Bytes file;
-  ImageProblem problem;
+  ImageRefusal problem;
 };
 void PrintTo(const Case& c, std::ostream* os) { *os << c.name; }
 
@@ -111,8 +111,8 @@ TEST_P(InspectImageMatchesClient, SameBlocksCrcsAndRefusals) {
   ASSERT_EQ(report.problem, c.problem) << report.detail;
   EXPECT_EQ(report.size, static_cast<int64_t>(c.file.size()));
   // What the size alone tells is refused before the start frame.
-  EXPECT_EQ(client.startRefused, c.problem == ImageProblem::kNothingToSend ||
-                                     c.problem == ImageProblem::kTooShort);
+  EXPECT_EQ(client.startRefused, c.problem == ImageRefusal::kNothingFromFile ||
+                                     c.problem == ImageRefusal::kTooShort);
   if (report.Accepted()) {
     ASSERT_TRUE(client.staged);
     EXPECT_FALSE(client.rejected);
@@ -140,17 +140,17 @@ TEST_P(InspectImageMatchesClient, SameBlocksCrcsAndRefusals) {
   EXPECT_TRUE(report.blocks.empty());
   EXPECT_TRUE(client.blocks.empty());
   switch (c.problem) {
-    case ImageProblem::kStoredCrcMismatch:
-      ASSERT_EQ(client.rejected, RejectReason::kStoredCrcMismatch);
+    case ImageRefusal::kStoredCrcMismatch:
+      ASSERT_EQ(client.rejected, ImageRefusal::kStoredCrcMismatch);
       EXPECT_EQ(report.storedCrc, client.stored);
       EXPECT_EQ(report.computedCrc, client.computed);
       EXPECT_NE(report.storedCrc, report.computedCrc);
       break;
-    case ImageProblem::kTooShort:
-      EXPECT_EQ(client.rejected, RejectReason::kTooShort);
+    case ImageRefusal::kTooShort:
+      EXPECT_EQ(client.rejected, ImageRefusal::kTooShort);
       break;
-    case ImageProblem::kNothingToSend:
-      EXPECT_EQ(client.rejected, RejectReason::kNothingFromFile);
+    case ImageRefusal::kNothingFromFile:
+      EXPECT_EQ(client.rejected, ImageRefusal::kNothingFromFile);
       EXPECT_FALSE(client.imageCrc.has_value());
       break;
     default:
@@ -166,51 +166,51 @@ INSTANTIATE_TEST_SUITE_P(
         // The payload ends inside a block: 0xFF where the trailer was, then zeros.
         Case{"BootPartialLastBlock", kModeBootAndFirmware,
              QlbFromStaged(BlankWithData(3 * kBlockSize + 100 + kQlbOverhead, {0, 2, 3})),
-             ImageProblem::kNone},
+             ImageRefusal::kNone},
         Case{"FirmwareWhole", kModeFirmware,
              QlbFromStaged(BlankWithData(kFirmwareEnd, {3, 16, 17, kFirmwareEnd / kBlockSize - 1})),
-             ImageProblem::kNone},
+             ImageRefusal::kNone},
         // Shorter than the CRC region: the rest of the 192 blocks are zeros.
         Case{"FirmwareShort", kModeFirmware,
-             QlbFromStaged(BlankWithData(kFirmwareFirstOffset + 5000, {16})), ImageProblem::kNone},
+             QlbFromStaged(BlankWithData(kFirmwareFirstOffset + 5000, {16})), ImageRefusal::kNone},
         Case{"ModuleShorterThanCrcRegion", kModeModule, BlankWithData(10000, {0, 1}),
-             ImageProblem::kNone},
+             ImageRefusal::kNone},
         Case{"ModuleLongerThanCrcRegion", kModeModule, BlankWithData(0x50000, {0, 39}),
-             ImageProblem::kNone},
-        Case{"ChannelRoundedUp", kModeChannel, BlankWithData(10000, {0, 1}), ImageProblem::kNone},
+             ImageRefusal::kNone},
+        Case{"ChannelRoundedUp", kModeChannel, BlankWithData(10000, {0, 1}), ImageRefusal::kNone},
         Case{"ChannelWholeBlocksFirstBlank", kModeChannel, BlankWithData(2 * kBlockSize, {1}),
-             ImageProblem::kNone},
+             ImageRefusal::kNone},
         // A firmware image taken in channel mode is streamed as it is.
         Case{"QlbInChannelMode", kModeChannel, QlbFromStaged(BlankWithData(2 * kBlockSize, {0})),
-             ImageProblem::kNone},
+             ImageRefusal::kNone},
         Case{"BootStoredCrcMismatch", kModeBootAndFirmware,
              BadTrailer(QlbFromStaged(BlankWithData(2 * kBlockSize, {0}))),
-             ImageProblem::kStoredCrcMismatch},
+             ImageRefusal::kStoredCrcMismatch},
         Case{"FirmwareStoredCrcMismatch", kModeFirmware,
              BadTrailer(QlbFromStaged(BlankWithData(kFirmwareEnd, {16}))),
-             ImageProblem::kStoredCrcMismatch},
+             ImageRefusal::kStoredCrcMismatch},
         Case{"FirmwareTooShort", kModeFirmware, Bytes(kQlbOverhead - 1, 0x11),
-             ImageProblem::kTooShort},
-        Case{"ChannelEmpty", kModeChannel, Bytes{}, ImageProblem::kNothingToSend},
+             ImageRefusal::kTooShort},
+        Case{"ChannelEmpty", kModeChannel, Bytes{}, ImageRefusal::kNothingFromFile},
         // Not one byte of the file would be streamed: refused, not padded.
-        Case{"ModuleEmpty", kModeModule, Bytes{}, ImageProblem::kNothingToSend},
+        Case{"ModuleEmpty", kModeModule, Bytes{}, ImageRefusal::kNothingFromFile},
         Case{"BootWithoutPayload", kModeBootAndFirmware, QlbFromStaged(Bytes(kQlbOverhead, 0xFF)),
-             ImageProblem::kNothingToSend},
+             ImageRefusal::kNothingFromFile},
         Case{"Firmware168Bytes", kModeFirmware, QlbFromStaged(BlankWithData(100 + kQlbOverhead, {0})),
-             ImageProblem::kNothingToSend},
+             ImageRefusal::kNothingFromFile},
         Case{"FirmwarePayloadEndingAt0x20000", kModeFirmware,
              QlbFromStaged(BlankWithData(kFirmwareFirstOffset + kQlbOverhead, {15})),
-             ImageProblem::kNothingToSend},
+             ImageRefusal::kNothingFromFile},
         Case{"FirmwarePayloadOneByteInto0x20000", kModeFirmware,
              QlbFromStaged(BlankWithData(kFirmwareFirstOffset + 1 + kQlbOverhead, {15})),
-             ImageProblem::kNone}),
+             ImageRefusal::kNone}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(InspectImage, RefusesWhatCannotBeRead) {
   TempDir dir;
-  EXPECT_EQ(InspectImage(dir / "missing.qlu", kModeChannel).problem, ImageProblem::kUnreadable);
+  EXPECT_EQ(InspectImage(dir / "missing.qlu", kModeChannel).problem, ImageRefusal::kUnreadable);
   WriteFile(dir / "x.qlu", Bytes(100, 1));
-  EXPECT_EQ(InspectImage(dir / "x.qlu", 7).problem, ImageProblem::kBadMode);
+  EXPECT_EQ(InspectImage(dir / "x.qlu", 7).problem, ImageRefusal::kBadMode);
 }
 
 // Nothing but a regular file is opened: a named pipe without a writer would
@@ -228,7 +228,7 @@ TEST(InspectImage, RefusesWhatIsNotARegularFileWithoutOpeningIt) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.path);
     const ImageReport r = InspectImage(c.path, kModeChannel);
-    EXPECT_EQ(r.problem, ImageProblem::kNotRegularFile);
+    EXPECT_EQ(r.problem, ImageRefusal::kNotRegularFile);
     EXPECT_NE(r.detail.find(c.kind), std::string::npos) << r.detail;
     EXPECT_TRUE(r.blocks.empty());
   }

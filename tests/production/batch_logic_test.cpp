@@ -219,6 +219,39 @@ TEST(BatchExitStatus, MostSeriousFirst) {
   }
 }
 
+// The ending shared by a batch and the station: the devices' statuses as
+// they end, folded into the worst, then our own stop (a signal number).
+TEST(BatchEndStatus, WorstDeviceThenOurOwnStop) {
+  struct Case {
+    const char* name;
+    std::vector<int> statuses;  // in the order the devices ended
+    int stop;
+    int expected;
+  };
+  const Case cases[] = {
+      {"no device", {}, 0, kExitDone},
+      {"every device done", {0, 0, 0}, 0, kExitDone},
+      {"lost above silent above no port above refused", {2, 4, 3, 5, 0}, 0, kExitDeviceLost},
+      {"looping ranks with lost: the first stays", {6, 5}, 0, kExitDeviceLooping},
+      {"lost ranks with looping: the first stays", {5, 6}, 0, kExitDeviceLost},
+      {"a usage failure only above done", {0, 1, 0}, 0, kExitUsage},
+      // A device's process interrupted on its own (not by us): its status.
+      {"a device interrupted, no stop of ours", {0, 130}, 0, 130},
+      {"interrupted above lost", {5, 130, 2}, 2, 130},
+      {"our Ctrl-C over a device's own signal", {0, 143}, 2, 130},
+      {"our closed output", {0, 130, 4}, kSignalOutputClosed, kExitOutputClosed},
+      {"our termination request", {130}, 15, 143},
+      // Stopped after every device had ended: nothing was left unfinished.
+      {"stop after the devices ended", {0, 5}, 2, kExitDeviceLost},
+      {"stop before any device", {}, 2, kExitDone},
+  };
+  for (const auto& c : cases) {
+    int worst = kExitDone;
+    for (const int s : c.statuses) worst = WorseExitStatus(worst, s);
+    EXPECT_EQ(BatchEndStatus(worst, c.stop), c.expected) << c.name;
+  }
+}
+
 // --- The station's choice of ports ---
 
 TEST(StationTracker, StartsASettledPortOnceAndForgetsOneThatLeft) {

@@ -128,6 +128,64 @@ TEST(QuietView, OnlyTheSummaryAndFailures) {
   EXPECT_NE(out.find("exit status 5"), std::string::npos) << out;
 }
 
+// Every state a device can be in at the end of a batch, what it counts as,
+// and how the summary names it: interrupted is unfinished, never failed.
+TEST(DeviceOutcome, EachStateAndHowTheSummaryNamesIt) {
+  struct Case {
+    const char* port;
+    std::vector<std::string> events;
+    bool exited;
+    int exitCode;
+    int signal;
+    DeviceOutcome outcome;
+    const char* result;  // the summary's result column
+  };
+  const Case cases[] = {
+      {"waiting", {}, false, 0, 0, DeviceOutcome::kRunning, "running"},
+      {"streaming", {R"({"event":"block","done":1,"expected":4})"}, false, 0, 0,
+       DeviceOutcome::kRunning, "running"},
+      {"done", {R"({"event":"finished","exit":0,"crc":"5b45acd3"})"}, true, 0, 0,
+       DeviceOutcome::kDone, "done"},
+      // The overall CRC went before a Ctrl-C caught the process: upgraded.
+      {"done-then-ctrl-c", {R"({"event":"finished","exit":0,"crc":"5b45acd3"})"}, true, -1, 2,
+       DeviceOutcome::kDone, "done"},
+      {"refused", {R"({"event":"failed","exit":2,"message":"image refused"})"}, true, 2, 0,
+       DeviceOutcome::kFailed, "refused (2)"},
+      {"silent", {R"({"event":"failed","exit":4,"message":"no answer"})"}, true, 4, 0,
+       DeviceOutcome::kFailed, "silent (4)"},
+      {"crashed", {R"({"event":"block","done":1,"expected":4})"}, true, -1, 11,
+       DeviceOutcome::kFailed, "lost (5)"},
+      {"no-result", {}, true, 0, 0, DeviceOutcome::kFailed, "lost (5)"},
+      {"interrupted", {R"({"event":"failed","exit":130,"message":"interrupted at block 1"})"},
+       true, 130, 0, DeviceOutcome::kUnfinished, "interrupted"},
+      {"output-closed", {}, true, kExitOutputClosed, 0, DeviceOutcome::kUnfinished,
+       "interrupted"},
+      {"terminated", {}, true, 143, 0, DeviceOutcome::kUnfinished, "interrupted"},
+  };
+  std::vector<DeviceState> devices;
+  for (const auto& c : cases) {
+    DeviceState d;
+    d.port = c.port;
+    for (const auto& e : c.events) ApplyEvent(d, Event(e));
+    if (c.exited) ApplyExit(d, c.exitCode, c.signal, "");
+    EXPECT_EQ(d.Outcome(), c.outcome) << c.port;
+    EXPECT_EQ(ResultWord(d), c.result) << c.port;
+    devices.push_back(d);
+  }
+
+  Captured io;
+  auto view = MakeBatchView(ViewKind::kQuiet, io.console(false), {});
+  view->Summary(devices, {false, 2, 4, 10}, 130);
+  const std::string out = io.Out();
+  EXPECT_NE(out.find("batch ended: 2 done, 4 failed, 5 unfinished in 0:10; exit status 130\n"
+                     "failed: refused silent crashed no-result\n"
+                     "unfinished: waiting streaming interrupted output-closed terminated\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("  unfinished: interrupted at block 1\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("unfinished: image refused"), std::string::npos) << out;
+}
+
 // stdout closed under the batch (`flash --ports ... | head -3`): writes to it
 // fail (/dev/full fails every write as a closed pipe does). A view whose
 // events go there reports it at once, so the batch stops; a view that writes

@@ -72,14 +72,14 @@ class RecordingSinks : public LogSink, public DebugSink {
 };
 
 struct Rejection {
-  RejectReason reason;
+  ImageRefusal reason;
   uint32_t stored;
   uint32_t computed;
 };
 
 class RecordingObserver : public TransferObserver {
  public:
-  void OnImageRejected(RejectReason reason, uint32_t stored, uint32_t computed,
+  void OnImageRejected(ImageRefusal reason, uint32_t stored, uint32_t computed,
                        const std::string&) override {
     rejections.push_back({reason, stored, computed});
   }

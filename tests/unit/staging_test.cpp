@@ -296,7 +296,7 @@ TEST_F(Staging, StoredCrcMismatchSendsNothing) {
     EXPECT_EQ(ex.result, 0);
     EXPECT_TRUE(ex.writes.empty());
     ASSERT_EQ(observer.rejections.size(), 1u);
-    EXPECT_EQ(observer.rejections[0].reason, RejectReason::kStoredCrcMismatch);
+    EXPECT_EQ(observer.rejections[0].reason, ImageRefusal::kStoredCrcMismatch);
     EXPECT_EQ(observer.rejections[0].stored, stored);
     EXPECT_EQ(observer.rejections[0].computed, computed);
     EXPECT_TRUE(sinks.At(kLogError).empty()) << "reported to the observer only, not logged";
@@ -315,7 +315,7 @@ TEST_F(Staging, NoMemoryForASecondStartAnswerLeavesNothingOfTheFirst) {
   EXPECT_EQ(ex.result, -1);
   EXPECT_TRUE(ex.writes.empty());
   ASSERT_EQ(observer.rejections.size(), 1u);
-  EXPECT_EQ(observer.rejections[0].reason, RejectReason::kNoMemory);
+  EXPECT_EQ(observer.rejections[0].reason, ImageRefusal::kNoMemory);
   EXPECT_TRUE(Deliver(0x1021).writes.empty());
   EXPECT_EQ(Deliver(0x1023).writes, std::vector<Bytes>{CrcFrame(0x1023, 0)});
 }
@@ -325,25 +325,25 @@ struct RejectCase {
   uint16_t answer;
   Bytes file;  // empty: no file at all
   int32_t jobSize;
-  RejectReason reason;
+  ImageRefusal reason;
 };
 
 std::vector<RejectCase> RejectCases() {
   return {
-      {"FirmwareImageOf67Bytes", 0x1007, PositionPattern(67), 67, RejectReason::kTooShort},
-      {"BootImageOf67Bytes", 0x1005, PositionPattern(67), 67, RejectReason::kTooShort},
-      {"NegativeSize", 0x1043, PositionPattern(100), -1, RejectReason::kSizeOutOfRange},
-      {"SizeAbove64MiB", 0x1041, PositionPattern(100), kMaxImageSize + 1, RejectReason::kSizeOutOfRange},
-      {"FileShorterThanItsSize", 0x1043, PositionPattern(100), 200, RejectReason::kShortRead},
+      {"FirmwareImageOf67Bytes", 0x1007, PositionPattern(67), 67, ImageRefusal::kTooShort},
+      {"BootImageOf67Bytes", 0x1005, PositionPattern(67), 67, ImageRefusal::kTooShort},
+      {"NegativeSize", 0x1043, PositionPattern(100), -1, ImageRefusal::kSizeOutOfRange},
+      {"SizeAbove64MiB", 0x1041, PositionPattern(100), kMaxImageSize + 1, ImageRefusal::kSizeOutOfRange},
+      {"FileShorterThanItsSize", 0x1043, PositionPattern(100), 200, ImageRefusal::kShrunk},
       {"FirmwareFileShorterThanItsSize", 0x1005, MakeQlb(PositionPattern(1000)), 2000,
-       RejectReason::kShortRead},
-      {"MissingFile", 0x1043, {}, 100, RejectReason::kUnreadable},
+       ImageRefusal::kShrunk},
+      {"MissingFile", 0x1043, {}, 100, ImageRefusal::kCannotOpen},
       // Not one byte of the file would be streamed.
-      {"BootImageWithoutPayload", 0x1005, MakeQlb({}), 68, RejectReason::kNothingFromFile},
+      {"BootImageWithoutPayload", 0x1005, MakeQlb({}), 68, ImageRefusal::kNothingFromFile},
       {"Qlb168BytesInFirmwareMode", 0x1007, MakeQlb(PositionPattern(100)), 168,
-       RejectReason::kNothingFromFile},
+       ImageRefusal::kNothingFromFile},
       {"FirmwarePayloadEndingAt0x20000", 0x1007, MakeQlb(PositionPattern(0x20000)),
-       0x20000 + 68, RejectReason::kNothingFromFile},
+       0x20000 + 68, ImageRefusal::kNothingFromFile},
   };
 }
 
