@@ -107,11 +107,16 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
     }
     runner.Pump(nextPoll);
   }
+  return EndShift(runner, view, interrupt, timing);
+}
+
+int EndShift(DeviceRunner& runner, BatchView& view, InterruptWatcher& interrupt,
+             const StationTiming& timing) {
   runner.StopAll(timing.stopGrace);
   interrupt.SetWake({});
 
   std::vector<int> statuses{runner.WorstStatus()};
-  status = BatchExitStatus(statuses);
+  int status = BatchExitStatus(statuses);
   if (status >= kExitInterruptBase) status = kExitInterruptBase + StopReason(interrupt, view);
   runner.Show();
   view.Summary(runner.SummaryDevices(), runner.CurrentTally(true), status);

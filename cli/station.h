@@ -76,4 +76,11 @@ struct StationTiming {
 int RunStation(const BatchOptions& options, const std::string& pattern, PortSource& ports,
                BatchView& view, InterruptWatcher& interrupt, StationTiming timing = {});
 
+class DeviceRunner;
+// The end of a shift, for either kind of station: stops every upgrade still
+// running (each finishes its block; killed after the grace), shows the
+// summary of the shift, and returns its exit status.
+int EndShift(DeviceRunner& runner, BatchView& view, InterruptWatcher& interrupt,
+             const StationTiming& timing);
+
 }  // namespace t42rm::cli
