@@ -205,6 +205,7 @@ class Session {
     if (const Got g = reader_.Watch(o_.powerOnAfterMs); g != Got::kOk)
       return Stop(g, "the power-on", o_.powerOnAfterMs);
     reader_.TakeAll();
+    if (o_.announceCode == 0) return true;
     return Send(o_.announceCode,
                 o_.announceCode == kCodeDevBootStart ? "DevBootStart" : "DevUpgradeQuery");
   }

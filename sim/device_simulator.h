@@ -45,7 +45,8 @@ struct SimulatorOptions {
   // A unit powered on later: for this long it is off, silent and deaf (what
   // the line carries meanwhile is lost); then it announces itself with
   // announceCode (DevUpgradeQuery or DevBootStart, no answer awaited) and
-  // waits for the start frame. Negative: on from the start, silent until asked.
+  // waits for the start frame (announceCode 0: a unit that does not announce
+  // itself). Negative: on from the start, silent until asked.
   int powerOnAfterMs = -1;
   uint16_t announceCode = kCodeDevUpgradeQuery;
   // Block index -> how many times to ask for it again, as if its CRC had

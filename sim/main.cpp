@@ -116,8 +116,9 @@ int main(int argc, char** argv) {
   app.add_option("--power-on-after", powerOnAfter,
                  "Off (silent, deaf) for MS, then announce itself and wait for the start frame")
       ->check(CLI::NonNegativeNumber);
-  app.add_option("--announce", announce, "The power-on announcement: query (DevUpgradeQuery, default) or boot (DevBootStart)")
-      ->check(CLI::IsMember({"query", "boot"}));
+  app.add_option("--announce", announce,
+                 "At power-on send query (DevUpgradeQuery, default), boot (DevBootStart) or none")
+      ->check(CLI::IsMember({"query", "boot", "none"}));
   auto* unitsOpt = app.add_option("--units", units,
                                   "N units in a row on this line: after each upgrade the next is plugged, "
                                   "powered on after --power-on-after MS (default 500)")
@@ -173,7 +174,9 @@ int main(int argc, char** argv) {
   o.slowLineGapMs = slowLine;
   if (units > 1 && powerOnAfter < 0) powerOnAfter = 500;
   o.powerOnAfterMs = powerOnAfter;
-  o.announceCode = announce == "boot" ? t42rm::kCodeDevBootStart : t42rm::kCodeDevUpgradeQuery;
+  o.announceCode = announce == "boot"   ? t42rm::kCodeDevBootStart
+                   : announce == "none" ? 0
+                                        : t42rm::kCodeDevUpgradeQuery;
   if (verbose)
     o.onProgress = [](std::string_view line) { std::cerr << "t42rm-sim: " << line << std::endl; };
 
