@@ -125,17 +125,9 @@ class FixedStation {
 int RunFixedStation(const BatchOptions& options, const FixedSlots& given, PortSource& ports,
                     KeySource& keys, const SerialDeviceFactory& lines, BatchView& view,
                     InterruptWatcher& interrupt, StationTiming timing) {
-  RecordFile record;
-  int status = kExitDone;
-  const auto setup = PrepareBatch(options, view, record, status);
-  if (!setup) {
-    view.Summary({}, Tally{true}, status);
-    return status;
-  }
-
-  DeviceRunner runner(setup->command, view, &record, setup->image, true);
-  runner.WatchImage(setup->imageCopy.get());
-  interrupt.SetWake([&runner] { runner.Wake(); });
+  Shift shift;
+  if (int status = kExitDone; !OpenShift(options, view, interrupt, shift, status)) return status;
+  DeviceRunner& runner = *shift.runner;
   FixedStation station(runner, view, lines);
   for (const auto& port : given.ports) station.Add(port);
   auto poll = [&] {
@@ -147,18 +139,19 @@ int RunFixedStation(const BatchOptions& options, const FixedSlots& given, PortSo
         view.Note("station: slots now " + station.Names());
     }
     station.SetPortList(std::move(list));
-    station.OpenIdleLines();
   };
   poll();
   view.Note("station: fixed slots " + (station.Count() ? station.Names() : "none yet") +
             "; a unit starts when it announces itself, or on its slot's number" +
             " (Enter: every finished slot); Ctrl-C ends");
+  station.OpenIdleLines();
 
   auto nextPoll = std::chrono::steady_clock::now() + timing.poll;
   while (!StopReason(interrupt, view)) {
     const auto now = std::chrono::steady_clock::now();
     if (now >= nextPoll) {
       poll();
+      station.OpenIdleLines();
       nextPoll = now + timing.poll;
     }
     station.TakeKeys(keys.Take());
