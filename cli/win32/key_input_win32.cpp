@@ -1,5 +1,10 @@
 #include <windows.h>
 
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
 #include "cli/key_input.h"
 
 namespace t42rm::cli {
@@ -14,6 +19,19 @@ class StdinKeys final : public KeySource {
       // Ctrl-C is the station's interrupt and not a key.
       const DWORD keys = (saved_ | ENABLE_PROCESSED_INPUT) & ~(ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT);
       restore_ = ::SetConsoleMode(in_, keys) != 0;
+    } else if (in_ != INVALID_HANDLE_VALUE && in_) {
+      // Anonymous pipes cannot be waited on or peeked at everywhere (not
+      // under Wine): a thread of its own reads them, and is left behind,
+      // blocked, when the station ends.
+      piped_ = std::make_shared<Piped>();
+      std::thread([in = in_, piped = piped_] {
+        char buf[64];
+        DWORD n = 0;
+        while (::ReadFile(in, buf, sizeof buf, &n, nullptr) && n > 0) {
+          std::lock_guard lock(piped->mutex);
+          for (DWORD i = 0; i < n; ++i) piped->keys.push_back(buf[i] == '\r' ? '\n' : buf[i]);
+        }
+      }).detach();
     }
   }
   ~StdinKeys() override {
@@ -24,7 +42,7 @@ class StdinKeys final : public KeySource {
 
   std::string Take() override {
     std::string keys;
-    if (ended_ || in_ == INVALID_HANDLE_VALUE || !in_) return keys;
+    if (!console_ && !piped_) return keys;
     if (console_) {
       DWORD waiting = 0;
       while (::GetNumberOfConsoleInputEvents(in_, &waiting) && waiting > 0) {
@@ -40,35 +58,22 @@ class StdinKeys final : public KeySource {
       }
       return keys;
     }
-    // A pipe or a file: what is there now.
-    for (;;) {
-      DWORD avail = 0;
-      if (!::PeekNamedPipe(in_, nullptr, 0, nullptr, &avail, nullptr)) {
-        // A file (no pipe): read it to its end; a broken pipe: no more keys.
-        if (::GetFileType(in_) != FILE_TYPE_DISK) {
-          ended_ = true;
-          break;
-        }
-        avail = 64;
-      }
-      if (avail == 0) break;
-      char buf[64];
-      DWORD n = 0;
-      if (!::ReadFile(in_, buf, avail < sizeof buf ? avail : sizeof buf, &n, nullptr) || n == 0) {
-        ended_ = true;
-        break;
-      }
-      for (DWORD i = 0; i < n; ++i) keys.push_back(buf[i] == '\r' ? '\n' : buf[i]);
-    }
+    // A pipe or a file: what the reader has taken in so far.
+    std::lock_guard lock(piped_->mutex);
+    keys.swap(piped_->keys);
     return keys;
   }
 
  private:
+  struct Piped {
+    std::mutex mutex;
+    std::string keys;
+  };
   HANDLE in_;
+  std::shared_ptr<Piped> piped_;
   DWORD saved_ = 0;
   bool console_ = false;
   bool restore_ = false;
-  bool ended_ = false;
 };
 
 }  // namespace
