@@ -18,7 +18,7 @@ struct Slot {
   std::string port;
   SlotState state = SlotState::kIdle;
   std::unique_ptr<SlotListener> listener;
-  std::string lineError;  // the last said, so that it is said once
+  bool cannotListenSaid = false;  // once, until its line opens again
 };
 
 class FixedStation {
@@ -51,11 +51,11 @@ class FixedStation {
       Slot& s = slots_[i];
       if (s.state == SlotState::kRunning || s.listener->IsOpen()) continue;
       if (s.listener->Open()) {
-        s.lineError.clear();
-      } else if (s.listener->Error() != s.lineError) {
-        s.lineError = s.listener->Error();
-        view_.Note("station: slot " + Label(i) + ": cannot listen for its unit (" + s.lineError +
-                   "); its key still starts it");
+        s.cannotListenSaid = false;
+      } else if (!s.cannotListenSaid) {
+        s.cannotListenSaid = true;
+        view_.Note("station: slot " + Label(i) + ": cannot listen for its unit (" +
+                   s.listener->Error() + "); its key still starts it");
       }
     }
   }
