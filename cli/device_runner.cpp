@@ -175,6 +175,12 @@ bool DeviceRunner::Listed(const std::string& port) const {
   return false;
 }
 
+bool DeviceRunner::Busy(const std::string& port) const {
+  for (size_t i = 0; i < devices_.size(); ++i)
+    if (devices_[i].port == port && entries_[i].child >= 0) return true;
+  return false;
+}
+
 void DeviceRunner::Forget(const std::string& port) {
   for (size_t i = 0; i < devices_.size();) {
     if (devices_[i].port == port && entries_[i].child < 0) {

@@ -66,6 +66,8 @@ class DeviceRunner {
   size_t Running() const { return children_.Running(); }
   // The port has a device in the list (running, or ended and kept on screen).
   bool Listed(const std::string& port) const;
+  // An upgrade of port is running.
+  bool Busy(const std::string& port) const;
   // Drops the ended device of port from the list (the station, when the port
   // goes away); a running one stays. A failed one is still in the summary.
   void Forget(const std::string& port);

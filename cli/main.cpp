@@ -1,8 +1,8 @@
 // t42rm-upgrade: upgrades a T42RM over a serial line from the command line.
 //   flash --port PORT [--port PORT...|--ports A,B] [--mode M] [--timeout S]
 //         [--trace FILE [--trace-append]] [--log FILE] [--quiet|--json] [--force] IMAGE
-//   station [--ports-matching PATTERN] [--mode M] [--timeout S] [--trace FILE]
-//           [--log FILE] [--quiet|--json] [--force] IMAGE
+//   station [--ports-matching PATTERN [--fixed] | --port PORT...] [--mode M] [--timeout S]
+//           [--trace FILE] [--log FILE] [--quiet|--json] [--force] IMAGE
 //   check [--mode M] [--force] IMAGE
 //   ports
 //   demo [--mode M] [--trace FILE [--trace-append]] [--quiet|--json]
@@ -16,6 +16,7 @@
 #include "cli/commands.h"
 #include "cli/demo.h"
 #include "cli/exit_status.h"
+#include "cli/fixed_station.h"
 #include "cli/flash_session.h"
 #include "cli/image_mode.h"
 #include "cli/multi_flash.h"
@@ -199,6 +200,20 @@ int main(int argc, char** argv) {
       ->excludes(stationQuietOpt);
   stationCmd->add_flag("--force", station.force, "Send an image whose extension contradicts the mode");
   stationCmd->add_option("IMAGE", station.image, "Image file (.qlb, .exx, .qlu)")->required();
+  // Fixed slots: adapters that stay in the fixture while the units change.
+  FixedSlots stationSlots;
+  bool stationFixed = false;
+  CLI::Option* stationPortOpt =
+      stationCmd
+          ->add_option("--port", stationSlots.ports,
+                       "A fixed slot (repeat for each): its unit starts when it announces itself "
+                       "or on the slot's number key")
+          ->expected(1)
+          ->allow_extra_args(false)
+          ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+          ->option_text("PORT");
+  stationCmd->add_flag("--fixed", stationFixed, "The ports matching --ports-matching are fixed slots")
+      ->excludes(stationPortOpt);
 
   std::string checkImage, checkMode;
   bool checkForce = false;
@@ -310,6 +325,17 @@ int main(int argc, char** argv) {
                                                    : ViewKind::kAuto,
                                     console, screen);
     SystemPortSource ports(stationPattern);
+    if (!stationSlots.ports.empty() && !stationPattern.empty())
+      return UsageError("--port gives the fixed slots themselves; with --ports-matching, "
+                        "give --fixed instead", command);
+    if (stationFixed && stationPattern.empty())
+      return UsageError("--fixed makes the ports of --ports-matching slots; give the pattern", command);
+    if (stationFixed || !stationSlots.ports.empty()) {
+      if (stationFixed) stationSlots.pattern = stationPattern;
+      const auto keys = OpenConsoleKeys();
+      return RunFixedStation(station, stationSlots, ports, *keys, CreatePlatformSerialDevice, *view,
+                             interrupt);
+    }
     return RunStation(station, stationPattern, ports, *view, interrupt);
   }
   flash.mode = mode;

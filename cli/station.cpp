@@ -69,17 +69,9 @@ StationTracker::Changes StationTracker::Update(const std::vector<std::string>& p
 
 int RunStation(const BatchOptions& options, const std::string& pattern, PortSource& source,
                BatchView& view, InterruptWatcher& interrupt, StationTiming timing) {
-  RecordFile record;
-  int status = kExitDone;
-  const auto setup = PrepareBatch(options, view, record, status);
-  if (!setup) {
-    view.Summary({}, Tally{true}, status);
-    return status;
-  }
-
-  DeviceRunner runner(setup->command, view, &record, setup->image, true);
-  runner.WatchImage(setup->imageCopy.get());
-  interrupt.SetWake([&runner] { runner.Wake(); });
+  Shift shift;
+  if (int status = kExitDone; !OpenShift(options, view, interrupt, shift, status)) return status;
+  DeviceRunner& runner = *shift.runner;
   StationTracker tracker;
   view.Note("station: watching " + (pattern.empty() ? std::string("every serial port")
                                                     : "the ports matching " + pattern) +
@@ -108,6 +100,25 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
     }
     runner.Pump(nextPoll);
   }
+  return EndShift(runner, view, interrupt, timing);
+}
+
+bool OpenShift(const BatchOptions& options, BatchView& view, InterruptWatcher& interrupt,
+               Shift& shift, int& status) {
+  shift.setup = PrepareBatch(options, view, shift.record, status);
+  if (!shift.setup) {
+    view.Summary({}, Tally{true}, status);
+    return false;
+  }
+  DeviceRunner& runner = shift.runner.emplace(shift.setup->command, view, &shift.record,
+                                              shift.setup->image, true);
+  runner.WatchImage(shift.setup->imageCopy.get());
+  interrupt.SetWake([&runner] { runner.Wake(); });
+  return true;
+}
+
+int EndShift(DeviceRunner& runner, BatchView& view, InterruptWatcher& interrupt,
+             const StationTiming& timing) {
   runner.StopAll(timing.stopGrace);
   interrupt.SetWake({});
   return runner.EndBatch(StopReason(interrupt, view.OutputClosed()));

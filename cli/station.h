@@ -6,12 +6,14 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "cli/batch_setup.h"
 #include "cli/batch_view.h"
+#include "cli/device_runner.h"
 #include "cli/os_console.h"
 #include "platform/serial_ports.h"
 
@@ -75,5 +77,23 @@ struct StationTiming {
 // was left unfinished, else the most serious exit status of the run.
 int RunStation(const BatchOptions& options, const std::string& pattern, PortSource& ports,
                BatchView& view, InterruptWatcher& interrupt, StationTiming timing = {});
+
+// A shift of either kind of station, kept together: the runner records into
+// the record file and sends the checked copy of the image.
+struct Shift {
+  RecordFile record;
+  std::optional<BatchSetup> setup;
+  std::optional<DeviceRunner> runner;
+};
+// The start of a shift: the image checked and copied, the record file opened,
+// the runner woken by Ctrl-C. False when the shift must not start: the view
+// has said why and shown the empty summary, and status is the exit status.
+bool OpenShift(const BatchOptions& options, BatchView& view, InterruptWatcher& interrupt,
+               Shift& shift, int& status);
+// The end of a shift, for either kind of station: stops every upgrade still
+// running (each finishes its block; killed after the grace), shows the
+// summary of the shift, and returns its exit status.
+int EndShift(DeviceRunner& runner, BatchView& view, InterruptWatcher& interrupt,
+             const StationTiming& timing);
 
 }  // namespace t42rm::cli

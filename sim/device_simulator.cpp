@@ -191,12 +191,23 @@ class Session {
   }
 
   bool Converse() {
+    if (o_.powerOnAfterMs >= 0 && !PowerOn()) return false;
     if (!ReadStart()) return false;
     if (o_.sendUpgradeQuery && !(Send(kCodeDevUpgradeQuery, "DevUpgradeQuery") && ExpectUpgrade()))
       return false;
     if (o_.sendBootStart && !(Send(kCodeDevBootStart, "DevBootStart") && ExpectBootStart()))
       return false;
     return Stream() && ReadImageCrc();
+  }
+
+  bool PowerOn() {
+    Progress("powered off for " + Seconds(o_.powerOnAfterMs));
+    if (const Got g = reader_.Watch(o_.powerOnAfterMs); g != Got::kOk)
+      return Stop(g, "the power-on", o_.powerOnAfterMs);
+    reader_.TakeAll();
+    if (o_.announceCode == 0) return true;
+    return Send(o_.announceCode,
+                o_.announceCode == kCodeDevBootStart ? "DevBootStart" : "DevUpgradeQuery");
   }
 
   bool ReadStart() {

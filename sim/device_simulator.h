@@ -42,6 +42,13 @@ struct SimulatorOptions {
   int emptyImageWaitMs = 500;    // a mode with no block: how long to watch the line
   bool sendUpgradeQuery = false;  // DevUpgradeQuery before the start answer
   bool sendBootStart = false;     // DevBootStart before the start answer
+  // A unit powered on later: for this long it is off, silent and deaf (what
+  // the line carries meanwhile is lost); then it announces itself with
+  // announceCode (DevUpgradeQuery or DevBootStart, no answer awaited) and
+  // waits for the start frame (announceCode 0: a unit that does not announce
+  // itself). Negative: on from the start, silent until asked.
+  int powerOnAfterMs = -1;
+  uint16_t announceCode = kCodeDevUpgradeQuery;
   // Block index -> how many times to ask for it again, as if its CRC had
   // failed (the plain "repeat block k once" is {k, 1}).
   std::map<int, int> repeatBlocks;

@@ -10,6 +10,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 
@@ -109,12 +110,30 @@ int main(int argc, char** argv) {
       ->check(CLI::NonNegativeNumber);
   app.add_option("--slow-line", slowLine, "Write device bytes one at a time, MS apart")
       ->check(CLI::PositiveNumber);
+  int powerOnAfter = -1, units = 1;
+  std::string announce = "query";
+  std::vector<int> faultyUnits;
+  app.add_option("--power-on-after", powerOnAfter,
+                 "Off (silent, deaf) for MS, then announce itself and wait for the start frame")
+      ->check(CLI::NonNegativeNumber);
+  app.add_option("--announce", announce,
+                 "At power-on send query (DevUpgradeQuery, default), boot (DevBootStart) or none")
+      ->check(CLI::IsMember({"query", "boot", "none"}));
+  auto* unitsOpt = app.add_option("--units", units,
+                                  "N units in a row on this line: after each upgrade the next is plugged, "
+                                  "powered on after --power-on-after MS (default 500)")
+                       ->check(CLI::Range(1, 1000000));
+  app.add_option("--faulty-units", faultyUnits, "With --units: the faults apply only to these units (from 1)")
+      ->delimiter(',')
+      ->check(CLI::PositiveNumber)
+      ->needs(unitsOpt);
   app.add_flag("--verbose", verbose, "Progress lines on stderr");
   app.footer(
       "Frames count the device's own frames from 1 in the order sent (DevUpgradeQuery, DevBootStart,\n"
       "the start answer, each DevNextBlock, DevCrcRequest); frame faults default to frame 2. Blocks\n"
       "count from 0, the mode's first block. A fault that never gets its frame or block fails the run.\n"
-      "Prints 'port: PATH' first and a verdict line last. Exit: 0 positive verdict, 1 negative, 2 usage.");
+      "Prints 'port: PATH' first and a verdict line last (with --units, one per unit).\n"
+      "Exit: 0 positive verdict (of every unit), 1 negative, 2 usage.");
 
   try {
     app.parse(argc, argv);
@@ -153,6 +172,11 @@ int main(int argc, char** argv) {
   o.silenceMs = Ms(silenceS);
   o.resumeAfterSilence = resume;
   o.slowLineGapMs = slowLine;
+  if (units > 1 && powerOnAfter < 0) powerOnAfter = 500;
+  o.powerOnAfterMs = powerOnAfter;
+  o.announceCode = announce == "boot"   ? t42rm::kCodeDevBootStart
+                   : announce == "none" ? 0
+                                        : t42rm::kCodeDevUpgradeQuery;
   if (verbose)
     o.onProgress = [](std::string_view line) { std::cerr << "t42rm-sim: " << line << std::endl; };
 
@@ -165,7 +189,12 @@ int main(int argc, char** argv) {
     line = std::move(own.device);
     path = own.clientPath;
     // From the client's first byte on, its close must reach us as a hang-up.
-    o.onClientActive = [&own] { own.keeper.reset(); };
+    // A unit powered on later keeps the line's end held: the station that
+    // listens for its announcement closes the line again before the upgrade.
+    if (o.powerOnAfterMs < 0) o.onClientActive = [&own] { own.keeper.reset(); };
+    // Raw from the start, as a serial line nobody has opened: an announcement
+    // that comes before the station listens is then not echoed back.
+    else line->ApplySettings(t42rm::LineSettings{});
   } else {
     line = t42rm::CreatePlatformSerialDevice();
     if (!line->Open(port)) {
@@ -187,17 +216,36 @@ int main(int argc, char** argv) {
   }
   std::cout << "port: " << path << std::endl;
 
-  t42rm::sim::DeviceSimulator sim(*line, t42rm::MonotonicClock(), std::move(o));
-  {
-    std::lock_guard lock(runningMutex);
-    running = &sim;
+  // The units in a row: each a fresh device; only the faulty ones (all when
+  // none are named) get the fault options.
+  t42rm::sim::SimulatorOptions clean = o;
+  clean.repeatBlocks.clear();
+  clean.garbageBeforeFrame = clean.badEndMarkBeforeFrame = clean.splitFrame = clean.twoInOneFrame =
+      clean.unknownCodeBeforeFrame = clean.purgeErrorsBeforeFrame = std::nullopt;
+  clean.restartAfterBlock = clean.silentAfterBlock = clean.hangUpAfterBlock =
+      clean.chatterAfterBlock = clean.hangUpDuringBlock = std::nullopt;
+  const std::set<int> faulty(faultyUnits.begin(), faultyUnits.end());
+  SimResult r;
+  bool allOk = true;
+  int unit = 1;
+  for (;; ++unit) {
+    const bool withFaults = faulty.empty() || faulty.count(unit) > 0;
+    t42rm::sim::DeviceSimulator sim(*line, t42rm::MonotonicClock(), withFaults ? o : clean);
+    {
+      std::lock_guard lock(runningMutex);
+      running = &sim;
+    }
+    if (signals.Caught()) sim.Cancel();  // caught before the simulator existed
+    r = sim.Run();
+    {
+      std::lock_guard lock(runningMutex);
+      running = nullptr;
+    }
+    allOk = allOk && r.ok;
+    if (unit == units || signals.Caught() || !line->IsOpen()) break;
+    std::cout << "unit " << unit << ": " << r.Summary() << std::endl;
   }
-  if (signals.Caught()) sim.Cancel();  // caught before the simulator existed
-  SimResult r = sim.Run();
-  {
-    std::lock_guard lock(runningMutex);
-    running = nullptr;
-  }
+  if (units > 1) std::cout << "unit " << unit << ": ";
   if (line->IsOpen()) line->Close();
   if (const int sig = signals.Caught(); sig && !r.ok)
     r.message += " (" + (sig == SIGINT    ? std::string("SIGINT")
@@ -221,5 +269,6 @@ int main(int argc, char** argv) {
   } else if (!save.empty()) {
     std::cerr << "t42rm-sim: nothing saved to " << save << ": the region was not received whole\n";
   }
-  return Finish(r);
+  const int status = Finish(r);
+  return status == 0 && !allOk ? 1 : status;
 }

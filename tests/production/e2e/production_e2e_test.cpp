@@ -369,6 +369,11 @@ TEST(BatchCommandLine, HostileOptionsAreRefusedBeforeAnyPortIsOpened) {
       {{"station", "--timeout", "1e300", image}, "timeout"},
       {{"flash", "--port", "/dev/a", "--port", "/dev/b", "--timeout", "inf", image}, "timeout"},
       {{"station", "--mode", "frimware", image}, "--mode"},
+      {{"station", "--port", "/dev/a", "--ports-matching", "/dev/tty*", image}, "give --fixed"},
+      {{"station", "--fixed", image}, "give the pattern"},
+      {{"station", "--fixed", "--port", "/dev/a", "--ports-matching", "/dev/tty*", image},
+       "--fixed"},
+      {{"station", "--port", "/dev/a", "/dev/b", image}, "was not expected"},  // one per --port
   };
   for (const auto& c : cases) {
     std::vector<std::string> argv{kTool};
