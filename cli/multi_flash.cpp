@@ -5,6 +5,7 @@
 
 #include "cli/device_runner.h"
 #include "cli/exit_status.h"
+#include "cli/rerun_command.h"
 #include "platform/file_path.h"
 #include "platform/serial_ports.h"
 
@@ -67,13 +68,15 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
 
   DeviceRunner runner(setup->command, view, &record, setup->image, false);
   runner.WatchImage(setup->imageCopy.get());
+  runner.SetLimits(options.limits);
+  runner.SetLabels(&options.labels);
   interrupt.SetWake([&runner] { runner.Wake(); });
   const std::vector<SerialPortInfo> known = ListSerialPorts();
   for (const auto& port : ports) {
     if (interrupt.Caught()) break;
     runner.Start(port, IdentifyPort(port, known));
   }
-  while (runner.Running() > 0 && !StopReason(interrupt, view)) {
+  while (runner.Running() + runner.Waiting() > 0 && !StopReason(interrupt, view)) {
     const auto now = std::chrono::steady_clock::now();
     runner.Pump(view.WantsTicks() ? now + kRedraw : now + std::chrono::hours(1));
   }
@@ -88,6 +91,11 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
   if (stop && status >= kExitInterruptBase) status = kExitInterruptBase + stop;
   runner.Show();
   view.Summary(runner.Devices(), runner.CurrentTally(false), status);
+  std::vector<std::string> again;
+  for (const auto& d : runner.Devices())
+    if (d.phase != DevicePhase::kDone) again.push_back(d.port);
+  if (!again.empty() && !options.rerunWords.empty())
+    view.Rerun(RerunCommand(options.rerunWords, again));
   return status;
 }
 

@@ -78,6 +78,8 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
 
   DeviceRunner runner(setup->command, view, &record, setup->image, true);
   runner.WatchImage(setup->imageCopy.get());
+  runner.SetLimits(options.limits);
+  runner.SetLabels(&options.labels);
   interrupt.SetWake([&runner] { runner.Wake(); });
   StationTracker tracker;
   view.Note("station: watching " + (pattern.empty() ? std::string("every serial port")
@@ -91,6 +93,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
       const auto changes = tracker.Update(MatchingPorts(list, pattern));
       for (const auto& port : changes.gone) runner.Forget(port);
       for (const auto& port : changes.start) {
+        if (runner.RetryPending(port)) continue;  // its next try starts by itself
         // An ended device of the same port was forgotten when it left.
         runner.Forget(port);
         if (runner.Listed(port)) {
