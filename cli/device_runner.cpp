@@ -17,6 +17,7 @@ constexpr auto kRetryLook = std::chrono::milliseconds(500);
 constexpr int kRetryLooks = 2;
 // How long a batch waits for the port of a unit to come back for its next try.
 constexpr auto kRetryWait = std::chrono::seconds(60);
+constexpr auto kRedrawGap = std::chrono::milliseconds(100);
 
 bool PortPresent(const std::string& port) {
   std::error_code ec;
@@ -165,16 +166,25 @@ size_t DeviceRunner::IndexOf(int child) const {
 }
 
 void DeviceRunner::Pump(Time deadline) {
-  bool changed = false;
+  // A unit's progress is drawn at most every kRedrawGap: 32 units streaming
+  // blank blocks send some 500 events a second, and a redraw of the whole
+  // screen for each was most of the parent's CPU. A start or an end is drawn
+  // at once.
+  bool urgent = false;
   for (const Entry& e : entries_)
     if (e.failedTry && e.nextLook < deadline) deadline = e.nextLook;
+  if (progressUnshown_ && lastShow_ + kRedrawGap < deadline) deadline = lastShow_ + kRedrawGap;
   for (const ChildOutput& o : children_.Wait(deadline)) {
     const size_t i = IndexOf(o.id);
     if (i == entries_.size()) continue;
     switch (o.kind) {
       case ChildOutput::Kind::kOutLine: {
         const auto event = JsonObject::Parse(o.text);
-        if (event && ApplyEvent(devices_[i], *event)) changed = true;
+        const DevicePhase before = devices_[i].phase;
+        if (event && ApplyEvent(devices_[i], *event)) {
+          progressUnshown_ = true;
+          urgent = urgent || devices_[i].phase != before;
+        }
         devices_[i].seconds = SecondsSince(entries_[i].started);
         view_.Output(devices_[i], o.text, event ? &*event : nullptr);
         break;
@@ -188,16 +198,18 @@ void DeviceRunner::Pump(Time deadline) {
       }
       case ChildOutput::Kind::kExited:
         End(i, o.exitCode, o.signal);
-        changed = true;
+        urgent = true;
         break;
     }
   }
   const size_t waiting = Waiting();
   if (waiting > 0) {
     StartWaiting();
-    changed = changed || Waiting() != waiting;
+    urgent = urgent || Waiting() != waiting;
   }
-  if (changed || view_.WantsTicks()) Show();
+  // Ticks: the clocks move about once a second (the caller's deadline).
+  const bool due = Now() >= lastShow_ + kRedrawGap;
+  if (urgent || (due && (progressUnshown_ || view_.WantsTicks()))) Show();
 }
 
 void DeviceRunner::End(size_t i, int exitCode, int signal) {
@@ -311,6 +323,8 @@ Tally DeviceRunner::CurrentTally(bool station) const {
 }
 
 void DeviceRunner::Show() {
+  lastShow_ = Now();
+  progressUnshown_ = false;
   for (size_t i = 0; i < devices_.size(); ++i)
     if (entries_[i].child >= 0) devices_[i].seconds = SecondsSince(entries_[i].started);
   view_.Show(devices_, CurrentTally(station_));

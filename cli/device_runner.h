@@ -144,6 +144,8 @@ class DeviceRunner {
   const SlotLabels* labels_ = nullptr;
   std::function<bool(const std::string&)> portPresent_;
   bool stopping_ = false;
+  Time lastShow_{};
+  bool progressUnshown_ = false;  // events taken in since the last Show()
   bool imageChangeSaid_ = false;
   Time begun_;
   uint32_t done_ = 0;
