@@ -1,6 +1,8 @@
 #include "cli/device_runner.h"
 
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "cli/device_screen.h"
 #include "cli/exit_status.h"
@@ -18,6 +20,7 @@ constexpr int kRetryLooks = 2;
 // How long a batch waits for the port of a unit to come back for its next try.
 constexpr auto kRetryWait = std::chrono::seconds(60);
 constexpr auto kRedrawGap = std::chrono::milliseconds(100);
+constexpr auto kWakeGap = std::chrono::milliseconds(20);
 
 bool PortPresent(const std::string& port) {
   std::error_code ec;
@@ -174,7 +177,14 @@ void DeviceRunner::Pump(Time deadline) {
   for (const Entry& e : entries_)
     if (e.failedTry && e.nextLook < deadline) deadline = e.nextLook;
   if (progressUnshown_ && lastShow_ + kRedrawGap < deadline) deadline = lastShow_ + kRedrawGap;
-  for (const ChildOutput& o : children_.Wait(deadline)) {
+  // Each wake-up polls every child's pipes: with 32 units streaming that was
+  // some 500 polls of 64 pipes a second. Lines wait in the pipes meanwhile
+  // (the children never block on them), and the units' timing is the
+  // children's own, so taking them in at most every kWakeGap costs nothing.
+  if (children_.Running() > 1) std::this_thread::sleep_until(std::min(lastWake_ + kWakeGap, deadline));
+  const std::vector<ChildOutput> outputs = children_.Wait(deadline);
+  lastWake_ = Now();
+  for (const ChildOutput& o : outputs) {
     const size_t i = IndexOf(o.id);
     if (i == entries_.size()) continue;
     switch (o.kind) {

@@ -145,6 +145,7 @@ class DeviceRunner {
   std::function<bool(const std::string&)> portPresent_;
   bool stopping_ = false;
   Time lastShow_{};
+  Time lastWake_{};
   bool progressUnshown_ = false;  // events taken in since the last Show()
   bool imageChangeSaid_ = false;
   Time begun_;
