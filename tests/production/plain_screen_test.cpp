@@ -1,16 +1,13 @@
 // What makes the bench's screen plain to an operator: colour only where a
-// person reads a terminal that shows it, the bell on a failure, slot labels
-// in place of long port names; and the options and the command that shape a
-// batch: --retries, --jobs, --slot-label, the command that runs the ports not
-// upgraded again.
+// person reads a terminal that shows it, slot labels in place of long port
+// names; and the options and the command that shape a batch: --retries,
+// --jobs, --slot-label, the command that runs the ports not upgraded again.
+// The bell and the views' colour: batch_view_test.cpp.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "cli/batch_limits.h"
-#include "cli/batch_view.h"
 #include "cli/colour.h"
 #include "cli/device_screen.h"
 #include "cli/exit_status.h"
@@ -199,80 +196,6 @@ TEST(RerunCommand, TheFailedPortsInOneOptionAndEveryWordQuotedForTheShell) {
   EXPECT_EQ(ShellQuote(""), "''");
   EXPECT_EQ(ShellQuote("$(reboot)"), "'$(reboot)'");
   EXPECT_EQ(ShellQuote("COM3"), "COM3");
-}
-
-// stdout and stderr of a view, each a temporary file read back.
-std::string ReadBack(std::FILE* f) {
-  std::fflush(f);
-  std::rewind(f);
-  std::string text;
-  char buf[4096];
-  size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) text.append(buf, n);
-  return text;
-}
-
-TEST(Bell, RingsOnceForAFailedUnitOnATerminalOnly) {
-  struct Case {
-    const char* name;
-    ViewKind kind;
-    bool terminal;
-    bool dumb;
-    bool bell;
-  };
-  const Case cases[] = {
-      {"screen", ViewKind::kAuto, true, false, true},
-      {"dumb terminal", ViewKind::kAuto, true, true, true},
-      {"pipe", ViewKind::kAuto, false, false, false},
-      {"--quiet", ViewKind::kQuiet, true, false, false},
-      {"--json", ViewKind::kJson, true, false, false},
-  };
-  for (const Case& c : cases) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Console console;
-    console.out = out;
-    console.err = err;
-    console.errIsTerminal = c.terminal;
-    console.dumbTerminal = c.dumb;
-    auto view = MakeBatchView(c.kind, console, {[] { return 80; }, [] { return 24; }});
-    view->Ended(Ended("/dev/ttyUSB0", kExitDone));
-    view->Ended(Ended("/dev/ttyUSB1", kExitInterruptBase + 2, "interrupted"));
-    EXPECT_EQ(ReadBack(err).find('\a'), std::string::npos) << c.name << ": no failure yet";
-    view->Ended(Ended("/dev/ttyUSB2", kExitDeviceLost, "hung up"));
-    const std::string text = ReadBack(err) + ReadBack(out);
-    EXPECT_EQ(std::count(text.begin(), text.end(), '\a'), c.bell ? 1 : 0) << c.name;
-    std::fclose(out);
-    std::fclose(err);
-  }
-}
-
-TEST(ScreenView, ColourFollowsTheConsoleAndTheRerunCommandGoesToStdout) {
-  for (const bool colour : {false, true}) {
-    std::FILE* out = std::tmpfile();
-    std::FILE* err = std::tmpfile();
-    Console console;
-    console.out = out;
-    console.err = err;
-    console.errIsTerminal = true;
-    console.errColour = colour;
-    console.outColour = colour;
-    auto view = MakeBatchView(ViewKind::kAuto, console, {[] { return 80; }, [] { return 24; }});
-    const std::vector<DeviceState> devices = {Ended("/dev/ttyUSB0", kExitDone),
-                                              Ended("/dev/ttyUSB1", kExitDeviceLost, "hung up")};
-    view->Show(devices, {false, 1, 1, 5});
-    view->Summary(devices, {false, 1, 1, 5}, kExitDeviceLost);
-    view->Rerun("t42rm-upgrade flash --ports /dev/ttyUSB1 image.qlu");
-    const std::string e = ReadBack(err), o = ReadBack(out);
-    EXPECT_EQ(e.find(kRed) != std::string::npos, colour) << e;
-    EXPECT_EQ(o.find(kGreen) != std::string::npos, colour) << o;
-    EXPECT_NE(o.find("to run the ports not upgraded again:\n  t42rm-upgrade flash --ports "
-                     "/dev/ttyUSB1 image.qlu\n"),
-              std::string::npos)
-        << o;
-    std::fclose(out);
-    std::fclose(err);
-  }
 }
 
 }  // namespace

@@ -15,38 +15,13 @@
 #include "cli/multi_flash.h"
 #include "common/upgrade_types.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/production/e2e/production_e2e_support.h"
 
 namespace t42rm::clitest {
 namespace {
 
 namespace fs = std::filesystem;
 using cli::JsonObject;
-
-const std::string kTool = T42RM_UPGRADE_BIN;
-constexpr double kHangGuardS = 60;
-
-std::string Describe(const ProcessResult& r) {
-  return "exit " + std::to_string(r.exitCode) + " after " + std::to_string(r.seconds) +
-         " s\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-std::vector<JsonObject> JsonLines(const std::string& text) {
-  std::vector<JsonObject> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string line = text.substr(start, nl - start);
-    start = nl + 1;
-    if (line.empty()) continue;
-    auto o = JsonObject::Parse(line);
-    EXPECT_TRUE(o) << "not JSON: " << line;
-    if (o) out.push_back(*o);
-  }
-  return out;
-}
-
-Bytes SmallImage() { return BlankWithData(4 * kBlockSize, {0, 1}); }
 
 // Points the slot's link at port in one step (never a moment without it).
 void Seat(const fs::path& slot, const std::string& port) {
