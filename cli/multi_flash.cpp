@@ -85,7 +85,9 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
   interrupt.SetWake({});
 
   std::vector<int> statuses;
-  for (const auto& d : runner.Devices()) statuses.push_back(d.exitStatus);
+  // A unit still waiting its turn was left unstarted by the stop.
+  for (const auto& d : runner.Devices())
+    statuses.push_back(d.phase == DevicePhase::kQueued ? kExitInterruptBase : d.exitStatus);
   status = BatchExitStatus(statuses);
   // Our own stop is the status, whatever the devices' processes said.
   if (stop && status >= kExitInterruptBase) status = kExitInterruptBase + stop;

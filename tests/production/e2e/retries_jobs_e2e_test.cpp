@@ -2,6 +2,7 @@
 // units on pseudo-terminals. A slot is a link in a temporary folder, so that
 // the test can put a fresh unit into it, as an operator re-seats one.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -196,6 +197,36 @@ TEST(Jobs, NeverMoreUnitsAtOnceThanAllowedAndTheRestWaitTheirTurn) {
   EXPECT_EQ(order, given);
   for (auto& s : sims) EXPECT_EQ(s->Verdict().rfind("verdict: ok", 0), 0u);
   EXPECT_EQ(JsonLines(ReadText(dir / "rec.log")).size(), 4u);
+}
+
+// Ctrl-C while units wait their turn: those are left unstarted (their ports
+// never opened), named unfinished, and the status is the interruption's.
+TEST(Jobs, CtrlCLeavesTheWaitingUnitsUnstartedAndUnfinished) {
+  TempDir dir;
+  WriteFile(dir / "chan.qlu", SmallImage());
+  SimProcess first({"--mode", "channel", "--silent-after", "0"});
+  SimProcess waiting({"--mode", "channel", "--timeout", "3"});
+  Process tool({kTool, "flash", "--json", "--jobs", "1", "--log", dir / "rec.log", "--ports",
+                first.port() + "," + waiting.port(), dir / "chan.qlu"});
+  bool streaming = false;
+  while (!streaming) {
+    const auto line = tool.ReadLine(10);
+    ASSERT_TRUE(line) << "the first unit never streamed";
+    const auto e = JsonObject::Parse(*line);
+    streaming = e && e->Str("event") == "block";
+  }
+  tool.Signal(SIGINT);
+  const ProcessResult r = tool.Finish(kHangGuardS);
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  EXPECT_EQ(r.exitCode, 130) << Describe(r);
+  const auto summary = JsonLines(r.out).back();
+  EXPECT_EQ(summary.List("unfinished_ports"),
+            (std::vector<std::string>{first.port(), waiting.port()}))
+      << r.out;
+  EXPECT_NE(waiting.Verdict().find("no start frame"), std::string::npos);
+  const auto records = JsonLines(ReadText(dir / "rec.log"));
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].Str("port"), first.port());
 }
 
 }  // namespace
