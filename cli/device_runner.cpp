@@ -143,7 +143,7 @@ void DeviceRunner::StartWaiting() {
       }
       if (++e.presentLooks < kRetryLooks) continue;
       e.failedTry->retryFollows = true;
-      Record(*e.failedTry, e.identity);
+      Record(*e.failedTry, e.identity, e.failedTryEnded);
       e.failedTry.reset();
     }
     Launch(i);
@@ -234,6 +234,7 @@ void DeviceRunner::End(size_t i, int exitCode, int signal) {
                d.message + "; try " + std::to_string(d.attempt + 1) + " of " +
                std::to_string(limits_.retries + 1) + " starts when the port is there");
     e.failedTry = d;
+    e.failedTryEnded = UtcTimestamp();
     e.presentLooks = 0;
     e.nextLook = Now() + kRetryLook;
     e.giveUpAt = Now() + kRetryWait;
@@ -249,7 +250,7 @@ void DeviceRunner::End(size_t i, int exitCode, int signal) {
   Finish(i);
 }
 
-void DeviceRunner::Finish(size_t i) {
+void DeviceRunner::Finish(size_t i, const std::string& ended) {
   const DeviceState& d = devices_[i];
   if (d.phase == DevicePhase::kDone) {
     ++done_;
@@ -257,7 +258,7 @@ void DeviceRunner::Finish(size_t i) {
     ++failed_;
   }
   if (ExitSeverity(d.exitStatus) > ExitSeverity(worst_)) worst_ = d.exitStatus;
-  Record(d, entries_[i].identity);
+  Record(d, entries_[i].identity, ended.empty() ? UtcTimestamp() : ended);
   view_.Ended(d);
 }
 
@@ -266,12 +267,14 @@ void DeviceRunner::GiveUpRetry(size_t i, const std::string& why) {
   devices_[i] = *e.failedTry;
   devices_[i].message += "; not tried again: " + why;
   e.failedTry.reset();
-  Finish(i);
+  // Its record says when the try ended, not when the wait did.
+  const std::string ended = e.failedTryEnded;
+  Finish(i, ended);
 }
 
-void DeviceRunner::Record(const DeviceState& d, const PortIdentity& identity) {
-  if (record_ && record_->IsOpen() &&
-      !record_->Append(DeviceRecordLine(d, image_, identity, UtcTimestamp())))
+void DeviceRunner::Record(const DeviceState& d, const PortIdentity& identity,
+                          const std::string& ended) {
+  if (record_ && record_->IsOpen() && !record_->Append(DeviceRecordLine(d, image_, identity, ended)))
     view_.Note(record_->error());
 }
 

@@ -116,6 +116,7 @@ class DeviceRunner {
     std::string lastError;
     // Waiting for the next try: the try that failed, not yet in the record.
     std::optional<DeviceState> failedTry;
+    std::string failedTryEnded;  // UTC
     Time nextLook;
     Time giveUpAt;
     int presentLooks = 0;
@@ -123,10 +124,11 @@ class DeviceRunner {
   void Launch(size_t index);
   void StartWaiting();
   void End(size_t index, int exitCode, int signal);
-  // The device's last state is its final one: counted, recorded, shown.
-  void Finish(size_t index);
+  // The device's last state is its final one: counted, recorded (ended: when,
+  // UTC; empty: now), shown.
+  void Finish(size_t index, const std::string& ended = {});
   void GiveUpRetry(size_t index, const std::string& why);
-  void Record(const DeviceState& device, const PortIdentity& identity);
+  void Record(const DeviceState& device, const PortIdentity& identity, const std::string& ended);
   void CheckImageFile();
   size_t IndexOf(int child) const;
 
