@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "cli/batch_view.h"
 #include "cli/device_record.h"
@@ -27,6 +28,11 @@ struct BatchOptions {
   std::string log;    // the record file, appended
   int repeatLimit = kDefaultBlockRepeatLimit;
   std::string program;  // the tool to start per device; empty: this program
+  RunLimits limits;     // --jobs, --retries
+  SlotLabels labels;    // --slot-label
+  // The run's own command line without its ports, for the command that runs
+  // the failed ports again (empty: none is printed).
+  std::vector<std::string> rerunWords;
 };
 
 struct BatchSetup {

@@ -14,8 +14,16 @@ std::string EndLine(const DeviceState& d) {
   char time[32];
   std::snprintf(time, sizeof time, "%.1f s", d.seconds);
   if (d.phase == DevicePhase::kDone)
-    return d.port + ": done in " + time + "; image CRC-32 " + d.imageCrc;
-  return d.port + ": " + ResultWord(d) + " after " + time + ": " + d.message;
+    return d.Name() + ": done in " + time + "; image CRC-32 " + d.imageCrc;
+  return d.Name() + ": " + ResultWord(d) + " after " + time + ": " + d.message;
+}
+
+// A unit's failure needs the operator: the bell, where someone hears it.
+void RingIfFailed(const Console& c, const DeviceState& d) {
+  if (!c.errIsTerminal || d.phase != DevicePhase::kFailed || d.exitStatus >= kExitInterruptBase)
+    return;
+  std::fputc('\a', c.err);
+  std::fflush(c.err);
 }
 
 std::vector<std::string> Unfinished(const std::vector<DeviceState>& devices) {
@@ -70,7 +78,8 @@ class HumanBatchView : public BatchView {
                int exitStatus) override {
     Finish();
     if (!devices.empty())
-      for (const auto& line : RenderSummary(devices)) std::fprintf(c_.out, "%s\n", line.c_str());
+      for (const auto& line : RenderSummary(devices, c_.outColour))
+        std::fprintf(c_.out, "%s\n", line.c_str());
     WriteOutcome(c_.out, devices, tally, exitStatus);
     if (OutputClosedAtFlush(c_)) {
       // The devices' work is done; only the table is lost. The outcome goes
@@ -79,6 +88,10 @@ class HumanBatchView : public BatchView {
       WriteOutcome(c_.err, devices, tally, exitStatus);
       std::fflush(c_.err);
     }
+  }
+  void Rerun(const std::string& command) override {
+    std::fprintf(c_.out, "to run the ports not upgraded again:\n  %s\n", VisibleText(command).c_str());
+    std::fflush(c_.out);
   }
 
  protected:
@@ -99,12 +112,12 @@ class LinesBatchView final : public HumanBatchView {
  public:
   using HumanBatchView::HumanBatchView;
 
-  void Started(const DeviceState& d) override { Say(d.port + ": started"); }
+  void Started(const DeviceState& d) override { Say(d.Name() + ": started"); }
   void Output(const DeviceState& d, const std::string& /*line*/, const JsonObject* e) override {
     if (!e) return;
     const std::string event = e->Str("event");
     if (event == "warning") {
-      Say(d.port + ": " + e->Str("message"));
+      Say(d.Name() + ": " + e->Str("message"));
     } else if (event == "block" && d.phase == DevicePhase::kStreaming) {
       // Every 25 %; a device that restarts from the top begins again.
       const int quarter = d.Percent() / 25;
@@ -112,7 +125,7 @@ class LinesBatchView final : public HumanBatchView {
       if (quarter < shown) shown = 0;
       if (quarter > shown && quarter < 4) {
         shown = quarter;
-        Say(d.port + ": " + std::to_string(quarter * 25) + " % (block " + std::to_string(d.done) +
+        Say(d.Name() + ": " + std::to_string(quarter * 25) + " % (block " + std::to_string(d.done) +
             " of " + std::to_string(d.expected) + ")");
       }
     }
@@ -120,6 +133,7 @@ class LinesBatchView final : public HumanBatchView {
   void Ended(const DeviceState& d) override {
     quarters_.erase(d.port);
     Say(EndLine(d));
+    RingIfFailed(c_, d);
   }
   void Note(const std::string& text) override { Say(text); }
 
@@ -139,6 +153,7 @@ class ScreenBatchView final : public HumanBatchView {
       : HumanBatchView(console), size_(std::move(size)) {}
 
   bool WantsTicks() const override { return true; }
+  void Ended(const DeviceState& d) override { RingIfFailed(c_, d); }
   void Note(const std::string& text) override {
     Erase();
     std::fprintf(c_.err, "%s\n", VisibleText(text).c_str());
@@ -149,7 +164,8 @@ class ScreenBatchView final : public HumanBatchView {
     // One row stays free for the cursor below the screen.
     const int rows = size_.rows ? size_.rows() : 0;
     const auto lines =
-        RenderScreen(devices, tally, cols > 0 ? cols : kDefaultColumns, rows > 1 ? rows - 1 : 0);
+        RenderScreen(devices, tally, cols > 0 ? cols : kDefaultColumns, rows > 1 ? rows - 1 : 0,
+                     c_.errColour);
     std::string text = Up();
     for (const auto& l : lines) text += "\r" + l + "\x1b[K\n";
     text += "\x1b[J";  // lines left over from a longer screen
@@ -177,6 +193,7 @@ class JsonBatchView final : public BatchView {
  public:
   explicit JsonBatchView(const Console& console) : c_(console) {}
 
+  void Started(const DeviceState& d) override { sawEnd_.erase(d.port); }  // a new try
   void Output(const DeviceState& d, const std::string& line, const JsonObject* e) override {
     if (!e) return;
     const std::string ev = e->Str("event");

@@ -3,6 +3,8 @@
 // total line; without one a line per event of note (start, every 25 %, end);
 // with --json the children's events tagged with their port; with --quiet
 // nothing until the end. Every view but JSON ends with the summary table.
+// On a terminal a unit that fails rings the bell (never with --quiet or
+// --json), and colour follows Console::errColour and outColour.
 //
 // Threads: a view belongs to the thread that runs the batch.
 #pragma once
@@ -41,6 +43,9 @@ class BatchView {
   // Names the failed ports and those an interruption left unfinished.
   virtual void Summary(const std::vector<DeviceState>& devices, const Tally& tally,
                        int exitStatus) = 0;
+  // After the summary of a batch some of whose ports were not upgraded: the
+  // command that runs only those again. JSON: failed_ports says it.
+  virtual void Rerun(const std::string& /*command*/) {}
 };
 
 // The terminal's size now (0: unknown), asked before each redraw.

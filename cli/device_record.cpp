@@ -89,6 +89,9 @@ std::string DeviceRecordLine(const DeviceState& d, const ImageIdentity& image,
   // Only a unit that was sent the overall CRC has one: the CRC a failed unit
   // was staged with never reached it.
   if (d.phase == DevicePhase::kDone) line.Str("streamed_crc", d.imageCrc);
+  // With --retries each try has a line; "retried": another try followed it.
+  if (d.attempt > 0) line.Int("try", d.attempt).Bool("retried", d.retryFollows);
+  if (!d.label.empty()) line.Str("slot_label", d.label);
   return line.Text();
 }
 

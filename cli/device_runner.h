@@ -8,6 +8,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -16,6 +17,7 @@
 #include "cli/device_record.h"
 #include "cli/device_state.h"
 #include "cli/image_copy.h"
+#include "cli/slot_labels.h"
 #include "platform/child_processes.h"
 
 namespace t42rm::cli {
@@ -30,6 +32,13 @@ struct ChildCommand {
   bool force = false;
   std::string trace;  // each device's trace goes to TRACE.<port's name>
   bool traceAppend = false;
+};
+
+// How many units run at once (0: all), and how many more tries a unit that
+// went silent or was lost gets (Retryable).
+struct RunLimits {
+  int jobs = 0;
+  int retries = 0;
 };
 
 std::vector<std::string> ChildArguments(const ChildCommand& command, const std::string& port);
@@ -47,9 +56,24 @@ class DeviceRunner {
   // Before each start, looks whether the image file on disk is still the one
   // copied, and says once when it is not (the units keep getting the copy).
   void WatchImage(const ImageCopy* copy) { imageCopy_ = copy; }
+  void SetLimits(RunLimits limits) { limits_ = limits; }
+  // labels must outlive the runner; null: none.
+  void SetLabels(const SlotLabels* labels) { labels_ = labels; }
+  // The seam of "the port is there" for a retry (default: the name exists,
+  // or the system lists it).
+  void SetPortPresent(std::function<bool(const std::string&)> present) {
+    portPresent_ = std::move(present);
+  }
 
-  // Starts the upgrade of port. A process that cannot be started is a failed
-  // device (exit 1) at once.
+  // Lists the upgrade of port and starts it, or, with --jobs and every job
+  // taken, leaves it waiting its turn (started in the order listed as jobs
+  // end). A process that cannot be started is a failed device (exit 1) at once.
+  //
+  // A unit that went silent or was lost, with tries left, stays listed: its
+  // next try starts on the same port once the port has been seen in two looks
+  // 500 ms apart (a unit plugged in again); each try is a line of the record,
+  // written when the next one starts or when it is the last. A batch waits
+  // kRetryWait for the port; a station as long as it runs.
   void Start(const std::string& port, const PortIdentity& identity);
   // Waits for the children until deadline (or Wake) and takes in what came.
   void Pump(Time deadline);
@@ -64,12 +88,16 @@ class DeviceRunner {
   void StopAll(std::chrono::milliseconds grace);
 
   size_t Running() const { return children_.Running(); }
+  // Listed devices not started yet: waiting their turn or their next try.
+  size_t Waiting() const;
+  // port's unit waits for its next try (the station leaves it to the runner).
+  bool RetryPending(const std::string& port) const;
   // The port has a device in the list (running, or ended and kept on screen).
   bool Listed(const std::string& port) const;
   // An upgrade of port is running.
   bool Busy(const std::string& port) const;
   // Drops the ended device of port from the list (the station, when the port
-  // goes away); a running one stays. A failed one is still in the summary.
+  // goes away); a running one stays, and so does one waiting for its next try. A failed one is still in the summary.
   void Forget(const std::string& port);
 
   const std::vector<DeviceState>& Devices() const { return devices_; }
@@ -91,8 +119,21 @@ class DeviceRunner {
     Time started;
     PortIdentity identity;
     std::string lastError;
+    // Waiting for the next try: the try that failed, not yet in the record.
+    std::optional<DeviceState> failedTry;
+    std::string failedTryEnded;  // UTC
+    Time nextLook;
+    Time giveUpAt;
+    int presentLooks = 0;
   };
+  void Launch(size_t index);
+  void StartWaiting();
   void End(size_t index, int exitCode, int signal);
+  // The device's last state is its final one: counted, recorded (ended: when,
+  // UTC; empty: now), shown.
+  void Finish(size_t index, const std::string& ended = {});
+  void GiveUpRetry(size_t index, const std::string& why);
+  void Record(const DeviceState& device, const PortIdentity& identity, const std::string& ended);
   void CheckImageFile();
   size_t IndexOf(int child) const;
 
@@ -106,6 +147,13 @@ class DeviceRunner {
   std::vector<DeviceState> forgottenFailures_;
   bool station_;
   const ImageCopy* imageCopy_ = nullptr;
+  RunLimits limits_;
+  const SlotLabels* labels_ = nullptr;
+  std::function<bool(const std::string&)> portPresent_;
+  bool stopping_ = false;
+  Time lastShow_{};
+  Time lastWake_{};
+  bool progressUnshown_ = false;  // events taken in since the last Show()
   bool imageChangeSaid_ = false;
   Time begun_;
   uint32_t done_ = 0;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "cli/colour.h"
 #include "cli/exit_status.h"
 #include "cli/progress.h"
 #include "common/visible_text.h"
@@ -63,9 +64,10 @@ int ScreenRank(const DeviceState& d) {
 // The total line, shorter forms first dropping what the screen shows anyway,
 // so that the counts and the clock stay on a narrow terminal.
 std::string TotalLine(const std::vector<DeviceState>& devices, const Tally& tally, size_t width) {
-  uint32_t running = 0, blocksDone = 0, blocksExpected = 0;
+  uint32_t running = 0, waiting = 0, blocksDone = 0, blocksExpected = 0;
   for (const auto& d : devices) {
-    running += d.Ended() ? 0 : 1;
+    waiting += d.phase == DevicePhase::kQueued ? 1 : 0;
+    running += d.Ended() || d.phase == DevicePhase::kQueued ? 0 : 1;
     blocksDone += d.done;
     blocksExpected += d.expected;
   }
@@ -84,7 +86,8 @@ std::string TotalLine(const std::vector<DeviceState>& devices, const Tally& tall
              std::to_string(tally.done) + " ok " + failed + " " + clock};
   } else {
     const std::string counts = "total: " + std::to_string(devices.size()) + " devices, " + done +
-                               failed + ", " + std::to_string(running) + " running";
+                               failed + ", " + std::to_string(running) + " running" +
+                               (waiting ? ", " + std::to_string(waiting) + " waiting" : "");
     forms = {counts + "; blocks " + std::to_string(blocksDone) + "/" +
                  std::to_string(blocksExpected) + ", " + clock,
              counts + ", " + clock,
@@ -98,6 +101,8 @@ std::string TotalLine(const std::vector<DeviceState>& devices, const Tally& tall
 
 std::string StateText(const DeviceState& d) {
   switch (d.phase) {
+    case DevicePhase::kQueued: return d.attempt > 1 ? "waiting for try " + std::to_string(d.attempt)
+                                                    : "waiting its turn";
     case DevicePhase::kWaiting: return "waiting";
     case DevicePhase::kStreaming: return "streaming";
     case DevicePhase::kDone: return "done";
@@ -137,12 +142,12 @@ std::string ResultWord(const DeviceState& d) {
 }
 
 std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, const Tally& tally,
-                                      int width, int maxLines) {
+                                      int width, int maxLines, bool colour) {
   const size_t w = static_cast<size_t>(std::max(width, kMinWidth)) - 1;
   size_t portWidth = kMinPort;
   size_t countWidth = 0;
   for (const auto& d : devices) {
-    portWidth = std::max(portWidth, VisibleText(d.port).size());
+    portWidth = std::max(portWidth, VisibleText(d.Name()).size());
     countWidth = std::max(countWidth, Count(d).size());
   }
   portWidth = std::min(portWidth, std::max(kMinPort, w / 3));
@@ -189,22 +194,36 @@ std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, c
   lines.reserve(shown.size() + 2);
   for (const DeviceState* d : shown) {
     // Port names and messages come from outside: shown, never obeyed.
-    std::string line = FitLeft(VisibleText(d->port), portWidth) + "  ";
+    std::string line = FitLeft(VisibleText(d->Name()), portWidth) + "  ";
     if (barWidth > 0) line += Bar(*d, barWidth) + " ";
     const std::string count = Count(*d);
-    line += std::string(countWidth - count.size(), ' ') + count + " " +
-            CutWords(StateText(*d), stateRoom);
-    lines.push_back(Cut(line, w));
+    line += std::string(countWidth - count.size(), ' ') + count + " ";
+    const size_t stateAt = line.size();
+    line = Cut(line + CutWords(StateText(*d), stateRoom), w);
+    if (colour && d->Ended() && d->exitStatus < kExitInterruptBase && stateAt < line.size())
+      line = line.substr(0, stateAt) +
+             Paint(line.substr(stateAt), d->phase == DevicePhase::kDone ? Colour::kGreen
+                                                                         : Colour::kRed);
+    lines.push_back(line);
   }
   if (hidden > 0) lines.push_back(Cut("... and " + std::to_string(hidden) + " more", w));
   lines.push_back(TotalLine(devices, tally, w));
   return lines;
 }
 
-std::vector<std::string> RenderSummary(const std::vector<DeviceState>& devices) {
-  const std::vector<std::string> head{"port",  "result",    "time",    "data",
-                                      "blank", "repeated",  "image CRC", "message"};
+std::vector<std::string> RenderSummary(const std::vector<DeviceState>& devices, bool colour) {
+  std::vector<std::string> head{"port",  "result",    "time",    "data",
+                                "blank", "repeated",  "image CRC", "message"};
+  std::vector<bool> right{false, false, true, true, true, true, false, false};
+  const bool labelled = std::any_of(devices.begin(), devices.end(),
+                                    [](const DeviceState& d) { return !d.label.empty(); });
+  if (labelled) {
+    head.insert(head.begin(), "slot");
+    right.insert(right.begin(), false);
+  }
+  const size_t resultColumn = labelled ? 2 : 1;
   std::vector<std::vector<std::string>> rows{head};
+  std::vector<const DeviceState*> rowDevice{nullptr};
   for (const auto& d : devices) {
     char time[32];
     std::snprintf(time, sizeof time, "%.1f s", d.seconds);
@@ -213,6 +232,8 @@ std::vector<std::string> RenderSummary(const std::vector<DeviceState>& devices) 
     rows.push_back({VisibleText(d.port), ResultWord(d), time, std::to_string(d.dataBlocks),
                     std::to_string(d.blankBlocks), std::to_string(d.repeats),
                     d.imageCrc.empty() ? "-" : VisibleText(d.imageCrc), VisibleText(message)});
+    if (labelled) rows.back().insert(rows.back().begin(), d.label.empty() ? "-" : VisibleText(d.label));
+    rowDevice.push_back(&d);
   }
   std::vector<size_t> widths(head.size(), 0);
   for (const auto& r : rows)
@@ -220,17 +241,21 @@ std::vector<std::string> RenderSummary(const std::vector<DeviceState>& devices) 
 
   // Text columns to the left, numbers to the right; the message is last and
   // not padded.
-  const std::vector<bool> right{false, false, true, true, true, true, false, false};
   std::vector<std::string> lines;
-  for (const auto& r : rows) {
+  for (size_t row = 0; row < rows.size(); ++row) {
+    const auto& r = rows[row];
+    const DeviceState* d = rowDevice[row];
     std::string line;
     for (size_t c = 0; c < r.size(); ++c) {
       if (c > 0) line += "  ";
       const std::string pad(widths[c] - r[c].size(), ' ');
+      std::string cell = r[c];
+      if (colour && c == resultColumn && d && d->Ended() && d->exitStatus < kExitInterruptBase)
+        cell = Paint(cell, d->phase == DevicePhase::kDone ? Colour::kGreen : Colour::kRed);
       if (c + 1 == r.size()) {
-        line += r[c];
+        line += cell;
       } else {
-        line += right[c] ? pad + r[c] : r[c] + pad;
+        line += right[c] ? pad + cell : cell + pad;
       }
     }
     while (!line.empty() && line.back() == ' ') line.pop_back();

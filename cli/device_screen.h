@@ -26,9 +26,11 @@ struct Tally {
 // then those done. The state text (a failure's reason) has the room first: the
 // bar narrows and goes, then the port name gives up room, and a reason that
 // still does not fit is cut after a whole word. The total line drops its
-// least needed parts before it would lose its clock.
+// least needed parts before it would lose its clock. A device is named by its
+// slot label when it has one. colour: a failed device's state red, a done
+// one's green (the escape sequences take no room in the width).
 std::vector<std::string> RenderScreen(const std::vector<DeviceState>& devices, const Tally& tally,
-                                      int width, int maxLines = 0);
+                                      int width, int maxLines = 0, bool colour = false);
 
 // "done", "lost (5)", "silent (4)", "no port (3)", "refused (2)",
 // "interrupted", or "running" for a device not ended.
@@ -36,7 +38,9 @@ std::string ResultWord(const DeviceState& device);
 
 // The summary table: a header line and one line per device (port, result,
 // time, data / blank / repeated blocks, image CRC, message). Not cut to a width:
-// it stays in the scrollback and the logs.
-std::vector<std::string> RenderSummary(const std::vector<DeviceState>& devices);
+// it stays in the scrollback and the logs. With slot labels a "slot" column
+// comes first. colour: the result red for a failure, green for done.
+std::vector<std::string> RenderSummary(const std::vector<DeviceState>& devices,
+                                       bool colour = false);
 
 }  // namespace t42rm::cli

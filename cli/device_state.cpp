@@ -81,6 +81,10 @@ void ApplyExit(DeviceState& d, int exitCode, int signal, const std::string& last
   }
 }
 
+bool Retryable(int exitStatus) {
+  return exitStatus == kExitDeviceSilent || exitStatus == kExitDeviceLost;
+}
+
 int ExitSeverity(int s) {
   switch (s) {
     case kExitDone: return 0;

@@ -13,6 +13,7 @@
 namespace t42rm::cli {
 
 enum class DevicePhase {
+  kQueued,     // not started yet: waiting for its turn (--jobs) or for its retry
   kWaiting,    // started; the device has not answered the start frame yet
   kStreaming,  // blocks are going out
   kDone,       // the overall CRC was sent (exit 0)
@@ -26,6 +27,7 @@ enum class DeviceOutcome { kRunning, kDone, kFailed, kUnfinished };
 
 struct DeviceState {
   std::string port;
+  std::string label;  // the slot's --slot-label, shown instead of the port ("" for none)
   DevicePhase phase = DevicePhase::kWaiting;
   uint32_t done = 0;      // blocks up to the furthest one sent
   uint32_t expected = 0;  // blocks the device will ask for (planned until staged)
@@ -36,6 +38,11 @@ struct DeviceState {
   int exitStatus = -1;   // -1 while running
   std::string message;   // a failure's one line
   double seconds = 0;    // running: so far; ended: the whole upgrade
+  int attempt = 0;       // with --retries: the try, from 1; 0 without
+  bool retryFollows = false;  // this try failed and another one was started
+
+  // What the screens call the device: its slot label, else its port.
+  const std::string& Name() const { return label.empty() ? port : label; }
 
   bool Ended() const { return phase == DevicePhase::kDone || phase == DevicePhase::kFailed; }
   DeviceOutcome Outcome() const;
@@ -64,6 +71,13 @@ int BatchExitStatus(const std::vector<int>& statuses);
 // our own stop (stop: its signal number, 0 for none) is the status whenever a
 // device was left unfinished, whatever that device's process said.
 int BatchEndStatus(int worstStatus, int stop);
+
+// Whether a unit that ended with exitStatus is tried again under --retries:
+// only a unit that went silent or was lost (the line or the unit's power
+// failed; a new try may well succeed). A refused image, a port that cannot be
+// opened, a unit looping on one block, a usage error and an interruption are
+// never retried: trying again would end the same way or override the user.
+bool Retryable(int exitStatus);
 
 // "ttyUSB0" -> "ttyUSB0"; the bare name of a port path, for file names.
 std::string PortBaseName(const std::string& port);

@@ -1,8 +1,10 @@
 // t42rm-upgrade: upgrades a T42RM over a serial line from the command line.
 //   flash --port PORT [--port PORT...|--ports A,B] [--mode M] [--timeout S]
-//         [--trace FILE [--trace-append]] [--log FILE] [--quiet|--json] [--force] IMAGE
+//         [--trace FILE [--trace-append]] [--log FILE] [--quiet|--json] [--force]
+//         [--retries N] [--jobs N] [--slot-label PORT=LABEL...] IMAGE
 //   station [--ports-matching PATTERN [--fixed] | --port PORT...] [--mode M] [--timeout S]
-//           [--trace FILE] [--log FILE] [--quiet|--json] [--force] IMAGE
+//           [--trace FILE [--trace-append]] [--log FILE] [--quiet|--json] [--force]
+//           [--retries N] [--jobs N] [--slot-label PORT=LABEL...] IMAGE
 //   check [--mode M] [--force] IMAGE
 //   ports
 //   demo [--mode M] [--trace FILE [--trace-append]] [--quiet|--json]
@@ -12,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/batch_limits.h"
 #include "cli/batch_view.h"
 #include "cli/commands.h"
 #include "cli/demo.h"
@@ -21,6 +24,7 @@
 #include "cli/image_mode.h"
 #include "cli/multi_flash.h"
 #include "cli/option_checks.h"
+#include "cli/rerun_command.h"
 #include "cli/os_console.h"
 #include "cli/station.h"
 #include "cli/stop_reason.h"
@@ -108,6 +112,21 @@ std::optional<std::string> FindUnknownWords(CLI::App& app, int argc, char** argv
   return std::nullopt;
 }
 
+// The options of a batch and a station shift beyond the flash options.
+void AddBatchLimitOptions(CLI::App* cmd, BatchLimitTexts& texts) {
+  cmd->add_option("--retries", texts.retries,
+                  "Tries more for a unit that went silent or was lost, 0 to " +
+                      std::to_string(kMaxRetries) + " (default 0); never for a refused image")
+      ->option_text("N");
+  cmd->add_option("--jobs", texts.jobs, "Units upgraded at once at most; the rest wait their turn")
+      ->option_text("N");
+  cmd->add_option("--slot-label", texts.slotLabels, "Show PORT as LABEL on the screen; may repeat")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+      ->option_text("PORT=LABEL");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -164,6 +183,8 @@ int main(int argc, char** argv) {
   flashCmd->add_flag("--json", json, "One JSON object per event on stdout")->excludes(quietOpt);
   flashCmd->add_flag("--force", flash.force, "Send an image whose extension contradicts the mode");
   flashCmd->add_option("IMAGE", flash.image, "Image file (.qlb, .exx, .qlu)")->required();
+  BatchLimitTexts flashLimits, stationLimits;
+  AddBatchLimitOptions(flashCmd, flashLimits);
 
   BatchOptions station;
   std::string stationPattern, stationMode, stationTimeout;
@@ -214,6 +235,7 @@ int main(int argc, char** argv) {
           ->option_text("PORT");
   stationCmd->add_flag("--fixed", stationFixed, "The ports matching --ports-matching are fixed slots")
       ->excludes(stationPortOpt);
+  AddBatchLimitOptions(stationCmd, stationLimits);
 
   std::string checkImage, checkMode;
   bool checkForce = false;
@@ -320,6 +342,7 @@ int main(int argc, char** argv) {
     station.mode = mode;
     if (station.trace == "-")
       return UsageError("--trace - (stderr) takes one port; give a file", command);
+    if (const auto wrong = ApplyBatchLimits(stationLimits, station)) return UsageError(*wrong, command);
     const auto view = MakeBatchView(stationJson    ? ViewKind::kJson
                                     : stationQuiet ? ViewKind::kQuiet
                                                    : ViewKind::kAuto,
@@ -362,11 +385,14 @@ int main(int argc, char** argv) {
         flashCmd->get_option_no_throw(port.substr(0, port.find('='))))
       return UsageError("--port: '" + port + "' is an option, not a port; give the port after --port",
                         command);
-  if (ports.size() > 1 || !flashLog.empty()) {
+  BatchOptions batch;
+  if (const auto wrong = ApplyBatchLimits(flashLimits, batch)) return UsageError(*wrong, command);
+  const bool batchOnly = !flashLimits.retries.empty() || !flashLimits.jobs.empty() ||
+                         !flashLimits.slotLabels.empty();
+  if (ports.size() > 1 || !flashLog.empty() || batchOnly) {
     // Each device's process writes a trace of its own.
     if (flash.trace == "-")
       return UsageError("--trace - (stderr) takes one port and no --log; give a file", command);
-    BatchOptions batch;
     batch.image = flash.image;
     batch.mode = flash.mode;
     batch.timeoutSeconds = flash.timeoutSeconds;
@@ -375,6 +401,7 @@ int main(int argc, char** argv) {
     batch.trace = flash.trace;
     batch.traceAppend = flash.traceAppend;
     batch.log = flashLog;
+    batch.rerunWords = WithoutPortOptions(args);
     const auto view = MakeBatchView(json    ? ViewKind::kJson
                                     : quiet ? ViewKind::kQuiet
                                             : ViewKind::kAuto,

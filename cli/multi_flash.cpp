@@ -6,6 +6,7 @@
 #include "cli/device_runner.h"
 #include "cli/exit_status.h"
 #include "cli/stop_reason.h"
+#include "cli/rerun_command.h"
 #include "platform/file_path.h"
 #include "platform/serial_ports.h"
 
@@ -68,20 +69,28 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
 
   DeviceRunner runner(setup->command, view, &record, setup->image, false);
   runner.WatchImage(setup->imageCopy.get());
+  runner.SetLimits(options.limits);
+  runner.SetLabels(&options.labels);
   interrupt.SetWake([&runner] { runner.Wake(); });
   const std::vector<SerialPortInfo> known = ListSerialPorts();
   for (const auto& port : ports) {
     if (interrupt.Caught()) break;
     runner.Start(port, IdentifyPort(port, known));
   }
-  while (runner.Running() > 0 && !StopReason(interrupt, view.OutputClosed())) {
+  while (runner.Running() + runner.Waiting() > 0 && !StopReason(interrupt, view.OutputClosed())) {
     const auto now = std::chrono::steady_clock::now();
     runner.Pump(view.WantsTicks() ? now + kRedraw : now + std::chrono::hours(1));
   }
   const int stop = StopReason(interrupt, view.OutputClosed());
   if (stop) runner.StopAll(kStopGrace);
   interrupt.SetWake({});
-  return runner.EndBatch(stop);
+  status = runner.EndBatch(stop);
+  std::vector<std::string> again;
+  for (const auto& d : runner.Devices())
+    if (d.phase != DevicePhase::kDone) again.push_back(d.port);
+  if (!again.empty() && !options.rerunWords.empty())
+    view.Rerun(RerunCommand(options.rerunWords, again));
+  return status;
 }
 
 }  // namespace t42rm::cli

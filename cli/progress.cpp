@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <string_view>
 
+#include "cli/colour.h"
 #include "cli/json_line.h"
 #include "cli/os_console.h"
 #include "cli/percent.h"
@@ -351,6 +352,9 @@ Console ProcessConsole() {
   c.errIsTerminal = CanRedrawLine(c.err);
   const char* term = std::getenv("TERM");
   c.dumbTerminal = term && std::string_view(term) == "dumb";
+  const char* noColor = std::getenv("NO_COLOR");
+  c.errColour = ColourWanted(c.errIsTerminal, noColor, term);
+  c.outColour = ColourWanted(IsTerminal(c.out), noColor, term);
   c.columns = [err = c.err] { return TerminalColumns(err); };
   return c;
 }

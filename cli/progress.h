@@ -130,6 +130,9 @@ struct Console {
   std::FILE* err = stderr;
   bool errIsTerminal = false;
   bool dumbTerminal = false;  // TERM=dumb: no cursor control, plain lines
+  // Colour for what goes to err / out (ColourWanted): failed red, done green.
+  bool errColour = false;
+  bool outColour = false;
   // Columns of the terminal on err now (it may be resized); 0 if unknown.
   std::function<int()> columns;
   // Set by a view whose write to out failed (a closed pipe); shared by copies.

@@ -84,6 +84,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
       const auto changes = tracker.Update(MatchingPorts(list, pattern));
       for (const auto& port : changes.gone) runner.Forget(port);
       for (const auto& port : changes.start) {
+        if (runner.RetryPending(port)) continue;  // its next try starts by itself
         // An ended device of the same port was forgotten when it left.
         runner.Forget(port);
         if (runner.Listed(port)) {
@@ -113,6 +114,8 @@ bool OpenShift(const BatchOptions& options, BatchView& view, InterruptWatcher& i
   DeviceRunner& runner = shift.runner.emplace(shift.setup->command, view, &shift.record,
                                               shift.setup->image, true);
   runner.WatchImage(shift.setup->imageCopy.get());
+  runner.SetLimits(options.limits);
+  runner.SetLabels(&options.labels);
   interrupt.SetWake([&runner] { runner.Wake(); });
   return true;
 }

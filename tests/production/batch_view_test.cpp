@@ -3,6 +3,7 @@
 // the previous one; the summary on stdout at the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <string>
 
@@ -234,6 +235,67 @@ TEST(BatchViews, ClosedOutputIsReportedAndTheOutcomeGoesToStderr) {
     EXPECT_NE(text.find("failed: /dev/ttyUSB1\n", at), std::string::npos) << text;
     std::fclose(full);
     std::fclose(err);
+  }
+}
+
+// A device that ended: done, or failed with exitStatus.
+DeviceState EndedAs(std::string port, int exitStatus, std::string message = {}) {
+  DeviceState d;
+  d.port = std::move(port);
+  d.phase = exitStatus == kExitDone ? DevicePhase::kDone : DevicePhase::kFailed;
+  d.exitStatus = exitStatus;
+  d.message = std::move(message);
+  return d;
+}
+
+TEST(Bell, RingsOnceForAFailedUnitOnATerminalOnly) {
+  struct Case {
+    const char* name;
+    ViewKind kind;
+    bool terminal;
+    bool dumb;
+    bool bell;
+  };
+  const Case cases[] = {
+      {"screen", ViewKind::kAuto, true, false, true},
+      {"dumb terminal", ViewKind::kAuto, true, true, true},
+      {"pipe", ViewKind::kAuto, false, false, false},
+      {"--quiet", ViewKind::kQuiet, true, false, false},
+      {"--json", ViewKind::kJson, true, false, false},
+  };
+  for (const Case& c : cases) {
+    Captured io;
+    Console console = io.console(c.terminal);
+    console.dumbTerminal = c.dumb;
+    auto view = MakeBatchView(c.kind, console, {[] { return 80; }, [] { return 24; }});
+    view->Ended(EndedAs("/dev/ttyUSB0", kExitDone));
+    view->Ended(EndedAs("/dev/ttyUSB1", kExitInterruptBase + 2, "interrupted"));
+    EXPECT_EQ(io.Err().find('\a'), std::string::npos) << c.name << ": no failure yet";
+    view->Ended(EndedAs("/dev/ttyUSB2", kExitDeviceLost, "hung up"));
+    const std::string text = io.Err() + io.Out();
+    EXPECT_EQ(std::count(text.begin(), text.end(), '\a'), c.bell ? 1 : 0) << c.name;
+  }
+}
+
+TEST(ScreenView, ColourFollowsTheConsoleAndTheRerunCommandGoesToStdout) {
+  for (const bool colour : {false, true}) {
+    Captured io;
+    Console console = io.console(true);
+    console.errColour = colour;
+    console.outColour = colour;
+    auto view = MakeBatchView(ViewKind::kAuto, console, {[] { return 80; }, [] { return 24; }});
+    const std::vector<DeviceState> devices = {EndedAs("/dev/ttyUSB0", kExitDone),
+                                              EndedAs("/dev/ttyUSB1", kExitDeviceLost, "hung up")};
+    view->Show(devices, {false, 1, 1, 5});
+    view->Summary(devices, {false, 1, 1, 5}, kExitDeviceLost);
+    view->Rerun("t42rm-upgrade flash --ports /dev/ttyUSB1 image.qlu");
+    const std::string e = io.Err(), o = io.Out();
+    EXPECT_EQ(e.find("\x1b[31m") != std::string::npos, colour) << e;
+    EXPECT_EQ(o.find("\x1b[32m") != std::string::npos, colour) << o;
+    EXPECT_NE(o.find("to run the ports not upgraded again:\n  t42rm-upgrade flash --ports "
+                     "/dev/ttyUSB1 image.qlu\n"),
+              std::string::npos)
+        << o;
   }
 }
 

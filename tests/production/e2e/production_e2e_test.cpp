@@ -17,38 +17,13 @@
 #include "sim/device_simulator.h"
 #include "sim/posix/pty_device_thread.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/production/e2e/production_e2e_support.h"
 
 namespace t42rm::clitest {
 namespace {
 
 namespace fs = std::filesystem;
 using cli::JsonObject;
-
-const std::string kTool = T42RM_UPGRADE_BIN;
-constexpr double kHangGuardS = 60;
-
-std::string Describe(const ProcessResult& r) {
-  return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
-         (r.timedOut ? " (killed: hung)" : "") + " after " + std::to_string(r.seconds) +
-         " s\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
-}
-
-// Every line of a file read as JSON; a line that does not parse fails the test.
-std::vector<JsonObject> JsonLines(const std::string& text) {
-  std::vector<JsonObject> out;
-  size_t start = 0;
-  while (start < text.size()) {
-    size_t nl = text.find('\n', start);
-    if (nl == std::string::npos) nl = text.size();
-    const std::string line = text.substr(start, nl - start);
-    start = nl + 1;
-    if (line.empty()) continue;
-    auto o = JsonObject::Parse(line);
-    EXPECT_TRUE(o) << "not JSON: " << line;
-    if (o) out.push_back(*o);
-  }
-  return out;
-}
 
 std::map<std::string, JsonObject> RecordsByPort(const std::string& path) {
   std::map<std::string, JsonObject> byPort;
@@ -62,9 +37,6 @@ std::string SummaryRow(const ProcessResult& r, const std::string& port) {
     if (line.rfind(port + " ", 0) == 0) return line;
   return {};
 }
-
-// Channel data: blocks 0 and 1 carry data, 2 and 3 are blank.
-Bytes SmallImage() { return BlankWithData(4 * kBlockSize, {0, 1}); }
 
 TEST(MultiFlash, EachDeviceEndsAsItsFaultAllowsAndTheWorstIsTheStatus) {
   TempDir dir;
