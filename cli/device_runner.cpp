@@ -6,7 +6,7 @@
 namespace t42rm::cli {
 namespace {
 
-std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+Clock::TimePoint Now() { return std::chrono::steady_clock::now(); }
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(Now() - t).count();
@@ -97,7 +97,7 @@ size_t DeviceRunner::IndexOf(int child) const {
   return entries_.size();
 }
 
-void DeviceRunner::Pump(Time deadline) {
+void DeviceRunner::Pump(Clock::TimePoint deadline) {
   bool changed = false;
   for (const ChildOutput& o : children_.Wait(deadline)) {
     const size_t i = IndexOf(o.id);
@@ -156,7 +156,7 @@ void DeviceRunner::KillAll() {
 
 void DeviceRunner::StopAll(std::chrono::milliseconds grace) {
   InterruptAll();
-  const Time killAt = Now() + grace;
+  const Clock::TimePoint killAt = Now() + grace;
   bool killed = false;
   while (Running() > 0) {
     // A device mid-block finishes it first (about 1.1 s), then closes.

@@ -16,6 +16,7 @@
 #include "cli/device_record.h"
 #include "cli/device_state.h"
 #include "cli/image_copy.h"
+#include "common/clock.h"
 #include "platform/child_processes.h"
 
 namespace t42rm::cli {
@@ -38,8 +39,6 @@ std::string TraceFileOf(const ChildCommand& command, const std::string& port);
 
 class DeviceRunner {
  public:
-  using Time = std::chrono::steady_clock::time_point;
-
   // record may be null (no --log). station: the view shows the station's tally.
   DeviceRunner(ChildCommand command, BatchView& view, RecordFile* record, ImageIdentity image,
                bool station);
@@ -52,7 +51,7 @@ class DeviceRunner {
   // device (exit 1) at once.
   void Start(const std::string& port, const PortIdentity& identity);
   // Waits for the children until deadline (or Wake) and takes in what came.
-  void Pump(Time deadline);
+  void Pump(Clock::TimePoint deadline);
   void Wake() { children_.Wake(); }
 
   // Ctrl-C for every running device: each finishes its block, closes its port
@@ -83,7 +82,7 @@ class DeviceRunner {
  private:
   struct Entry {
     int child = -1;
-    Time started;
+    Clock::TimePoint started;
     PortIdentity identity;
     std::string lastError;
   };
@@ -102,7 +101,7 @@ class DeviceRunner {
   bool station_;
   const ImageCopy* imageCopy_ = nullptr;
   bool imageChangeSaid_ = false;
-  Time begun_;
+  Clock::TimePoint begun_;
   uint32_t done_ = 0;
   uint32_t failed_ = 0;
   int worst_ = 0;

@@ -53,7 +53,8 @@ int ExitSeverity(int exitStatus);
 // The most serious status among the devices' (0 for none).
 int BatchExitStatus(const std::vector<int>& statuses);
 
-// "ttyUSB0" -> "ttyUSB0"; the bare name of a port path, for file names.
+// "/dev/ttyUSB0" -> "ttyUSB0", "\\.\COM10" -> "COM10"; the bare name of a port path,
+// for file names.
 std::string PortBaseName(const std::string& port);
 
 }  // namespace t42rm::cli
