@@ -209,27 +209,13 @@ TEST(OpenFailureText, SaysTheCauseAndWhatToDo) {
 }
 
 // A refused permission is explained as the command line explains it: from the
-// device's owner, group and mode.
+// device's owner, group and mode (the advice itself: cli_units_test).
 TEST(OpenFailureText, PermissionGivesTheCommandLinesAdvice) {
-  struct Case {
-    const char* name;
-    DeviceAccess access;
-    const char* expected;
-  };
-  const Case cases[] = {
-      {"group may", {true, "root", "dialout", true, true, false},
-       "; the device belongs to group 'dialout', whose members may use it: add your user to it "
-       "(sudo usermod -aG dialout $USER) and log in again"},
-      {"owner only", {true, "root", "dialout", true, false, false},
-       "; only its owner 'root' may read and write it; ask an administrator for a udev rule that "
-       "gives your user access (see README)"},
-      {"status unknown", {}, "; your user needs read and write access to the device"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", OpenFailure::kPermission, OsError{}, c.access),
-              std::string("Cannot open /dev/ttyUSB0: permission denied") + c.expected);
-  }
+  const DeviceAccess dialout{true, "root", "dialout", true, true, false};
+  EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", OpenFailure::kPermission, OsError{}, dialout),
+            "Cannot open /dev/ttyUSB0: permission denied; the device belongs to group 'dialout', "
+            "whose members may use it: add your user to it (sudo usermod -aG dialout $USER) and "
+            "log in again");
 }
 
 // Connect reads who may use the port named in the dialog when the open is refused.
