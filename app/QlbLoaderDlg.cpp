@@ -7,6 +7,7 @@
 #include "common/visible_text.h"
 #include "platform/file_path.h"
 #include "platform/image_file.h"
+#include "platform/permission_advice.h"
 #include "platform/serial_ports.h"
 
 namespace t42rm::app {
@@ -21,6 +22,12 @@ FileFilter FileFilterForMode(UpgradeMode mode) {
 
 std::string OpenFailureMessage(const std::string& port, OpenFailure failure,
                                const OsError& error) {
+  return OpenFailureMessage(port, failure, error,
+                            failure == OpenFailure::kPermission ? AccessOf(port) : DeviceAccess{});
+}
+
+std::string OpenFailureMessage(const std::string& port, OpenFailure failure,
+                               const OsError& error, const DeviceAccess& access) {
   std::string s = "Cannot open " + port + ": ";
   switch (failure) {
     case OpenFailure::kMissing:
@@ -28,7 +35,7 @@ std::string OpenFailureMessage(const std::string& port, OpenFailure failure,
     case OpenFailure::kBusy:
       return s + "another program has it open. Close that program and press Connect";
     case OpenFailure::kPermission:
-      return s + "permission denied. Your user needs access to the port (see the README)";
+      return s + "permission denied" + PermissionAdvice(access);
     case OpenFailure::kNotSerial:
       return s + "not a serial port. Choose another port";
     case OpenFailure::kNone:

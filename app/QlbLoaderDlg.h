@@ -21,6 +21,7 @@
 #include "app/dialog_template.h"
 #include "app/dialog_view.h"
 #include "app/transfer_progress.h"
+#include "platform/console.h"
 #include "protocol/cSerialClient1.h"
 
 namespace t42rm::app {
@@ -59,9 +60,13 @@ class DlgComboBox : public DlgControl {
 FileFilter FileFilterForMode(UpgradeMode mode);
 
 // The status line for a port that could not be opened: the cause in plain
-// words and what to do about it.
+// words and what to do about it. A permission refused is explained from who
+// may use the device (access; by default read from the port's file now), with
+// the same advice as the command line.
 std::string OpenFailureMessage(const std::string& port, OpenFailure failure,
                                const OsError& error);
+std::string OpenFailureMessage(const std::string& port, OpenFailure failure,
+                               const OsError& error, const DeviceAccess& access);
 
 // The serial ports of this machine as the port list shows them: every device
 // path, then the stable /dev/serial/by-id names of those that have one.

@@ -14,7 +14,7 @@
 #include "cli/device_runner.h"
 #include "cli/exit_status.h"
 #include "cli/image_copy.h"
-#include "cli/os_console.h"
+#include "platform/console.h"
 
 namespace t42rm::cli {
 

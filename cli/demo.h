@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/os_console.h"
+#include "platform/console.h"
 #include "cli/progress.h"
 #include "common/upgrade_types.h"
 

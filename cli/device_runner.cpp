@@ -31,7 +31,7 @@ bool PortPresent(const std::string& port) {
   return false;
 }
 
-std::chrono::steady_clock::time_point Now() { return std::chrono::steady_clock::now(); }
+Clock::TimePoint Now() { return std::chrono::steady_clock::now(); }
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(Now() - t).count();
@@ -131,7 +131,7 @@ void DeviceRunner::StartWaiting() {
     if (limits_.jobs > 0 && children_.Running() >= static_cast<size_t>(limits_.jobs)) return;
     Entry& e = entries_[i];
     if (e.failedTry) {
-      const Time now = Now();
+      const Clock::TimePoint now = Now();
       if (now < e.nextLook) continue;
       e.nextLook = now + kRetryLook;
       const bool present = portPresent_ ? portPresent_(devices_[i].port) : PortPresent(devices_[i].port);
@@ -168,7 +168,7 @@ size_t DeviceRunner::IndexOf(int child) const {
   return entries_.size();
 }
 
-void DeviceRunner::Pump(Time deadline) {
+void DeviceRunner::Pump(Clock::TimePoint deadline) {
   // A unit's progress is drawn at most every kRedrawGap: 32 units streaming
   // blank blocks send some 500 events a second, and a redraw of the whole
   // screen for each was most of the parent's CPU. A start or an end is drawn
@@ -293,7 +293,7 @@ void DeviceRunner::KillAll() {
 
 void DeviceRunner::StopAll(std::chrono::milliseconds grace) {
   InterruptAll();
-  const Time killAt = Now() + grace;
+  const Clock::TimePoint killAt = Now() + grace;
   bool killed = false;
   while (Running() > 0) {
     // A device mid-block finishes it first (about 1.1 s), then closes.

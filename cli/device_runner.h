@@ -18,6 +18,7 @@
 #include "cli/device_state.h"
 #include "cli/image_copy.h"
 #include "cli/slot_labels.h"
+#include "common/clock.h"
 #include "platform/child_processes.h"
 
 namespace t42rm::cli {
@@ -47,8 +48,6 @@ std::string TraceFileOf(const ChildCommand& command, const std::string& port);
 
 class DeviceRunner {
  public:
-  using Time = std::chrono::steady_clock::time_point;
-
   // record may be null (no --log). station: the view shows the station's tally.
   DeviceRunner(ChildCommand command, BatchView& view, RecordFile* record, ImageIdentity image,
                bool station);
@@ -76,7 +75,7 @@ class DeviceRunner {
   // kRetryWait for the port; a station as long as it runs.
   void Start(const std::string& port, const PortIdentity& identity);
   // Waits for the children until deadline (or Wake) and takes in what came.
-  void Pump(Time deadline);
+  void Pump(Clock::TimePoint deadline);
   void Wake() { children_.Wake(); }
 
   // Ctrl-C for every running device: each finishes its block, closes its port
@@ -116,14 +115,14 @@ class DeviceRunner {
  private:
   struct Entry {
     int child = -1;
-    Time started;
+    Clock::TimePoint started;
     PortIdentity identity;
     std::string lastError;
     // Waiting for the next try: the try that failed, not yet in the record.
     std::optional<DeviceState> failedTry;
     std::string failedTryEnded;  // UTC
-    Time nextLook;
-    Time giveUpAt;
+    Clock::TimePoint nextLook;
+    Clock::TimePoint giveUpAt;
     int presentLooks = 0;
   };
   void Launch(size_t index);
@@ -151,11 +150,11 @@ class DeviceRunner {
   const SlotLabels* labels_ = nullptr;
   std::function<bool(const std::string&)> portPresent_;
   bool stopping_ = false;
-  Time lastShow_{};
-  Time lastWake_{};
+  Clock::TimePoint lastShow_{};
+  Clock::TimePoint lastWake_{};
   bool progressUnshown_ = false;  // events taken in since the last Show()
   bool imageChangeSaid_ = false;
-  Time begun_;
+  Clock::TimePoint begun_;
   uint32_t done_ = 0;
   uint32_t failed_ = 0;
   int worst_ = 0;  // the most serious exit status of the run so far

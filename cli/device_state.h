@@ -79,7 +79,8 @@ int BatchEndStatus(int worstStatus, int stop);
 // never retried: trying again would end the same way or override the user.
 bool Retryable(int exitStatus);
 
-// "ttyUSB0" -> "ttyUSB0"; the bare name of a port path, for file names.
+// "/dev/ttyUSB0" -> "ttyUSB0", "\\.\COM10" -> "COM10"; the bare name of a port path,
+// for file names.
 std::string PortBaseName(const std::string& port);
 
 }  // namespace t42rm::cli

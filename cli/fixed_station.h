@@ -13,8 +13,8 @@
 
 #include "cli/batch_setup.h"
 #include "cli/batch_view.h"
-#include "cli/key_input.h"
-#include "cli/os_console.h"
+#include "platform/key_input.h"
+#include "platform/console.h"
 #include "cli/slot_listener.h"
 #include "cli/station.h"
 

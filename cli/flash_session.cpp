@@ -97,7 +97,7 @@ class FlashSession::Events final : public TransferObserver {
                    uint32_t crc) override {
     // A data block holds this thread for over a second: the device's silence
     // is counted from the end of the writes, not from its last request.
-    const SteadyTime now = s_.Now();
+    const Clock::TimePoint now = s_.Now();
     s_.lastHeard_ = now;
     s_.meter_.OnBlock(now, index, blank, repeat);
     s_.view_.Block({offset, index, blank, repeat, crc}, s_.meter_);
@@ -190,7 +190,7 @@ std::string FlashSession::Where() const {
 Outcome FlashSession::Run(const std::string& port, const std::string& image, UpgradeMode mode,
                           const ImageReport& plan, double timeoutSeconds,
                           const std::function<int()>& interrupted, InterruptWatcher* watcher) {
-  const SteadyTime start = Now();
+  const Clock::TimePoint start = Now();
   meter_ = ProgressMeter(BlankPlan(plan), start);
   auto done = [&] {
     outcome_.seconds = std::chrono::duration<double>(Now() - start).count();
@@ -249,9 +249,9 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
           : kLongestTimeoutS;
   const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(timeoutS));
-  SteadyTime nextTick = Now() + tick;
+  Clock::TimePoint nextTick = Now() + tick;
   while (!finished_) {
-    SteadyTime until = lastHeard_ + timeout;
+    Clock::TimePoint until = lastHeard_ + timeout;
     if (view_.WantsTicks()) until = std::min(until, nextTick);
     if (poll.count() > 0) until = std::min(until, Now() + poll);
     const auto wait = std::chrono::ceil<std::chrono::milliseconds>(until - Now());
@@ -261,7 +261,7 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
       Stop(sig, Where() + "; the port was closed");
       break;
     }
-    const SteadyTime now = Now();
+    const Clock::TimePoint now = Now();
     if (now - lastHeard_ > timeout) {
       std::string chatter;
       if (unusedSinceProgress_ > 0)

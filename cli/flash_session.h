@@ -16,7 +16,7 @@
 #include <optional>
 #include <string>
 
-#include "cli/os_console.h"
+#include "platform/console.h"
 #include "cli/progress.h"
 #include "common/clock.h"
 #include "common/log_sink.h"
@@ -89,14 +89,14 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   std::string Where() const;
   void WakeIfStopped();
 
-  SteadyTime Now() const { return clock_.Now(); }
+  Clock::TimePoint Now() const { return clock_.Now(); }
 
   Clock& clock_;
   ProgressView& view_;
   EventLoop loop_;
   std::unique_ptr<Events> events_;
   ProgressMeter meter_;
-  SteadyTime lastHeard_{};
+  Clock::TimePoint lastHeard_{};
   bool finished_ = false;
   int unusedFrames_ = 0;         // OnProtocolError events of this transfer
   int unusedSinceProgress_ = 0;  // ... since the last frame that moved it

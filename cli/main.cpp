@@ -24,11 +24,10 @@
 #include "cli/image_mode.h"
 #include "cli/multi_flash.h"
 #include "cli/option_checks.h"
+#include "platform/console.h"
 #include "cli/rerun_command.h"
-#include "cli/os_console.h"
 #include "cli/station.h"
 #include "cli/stop_reason.h"
-#include "cli/terminal_size.h"
 #include "common/visible_text.h"
 #include "platform/library_search.h"
 #include "platform/timer_slack.h"
@@ -132,7 +131,8 @@ void AddBatchLimitOptions(CLI::App* cmd, BatchLimitTexts& texts) {
 int main(int argc, char** argv) {
   RestrictLibrarySearch();  // before anything loads a library
   UseFinestTimerSlack();  // before any thread: they inherit it
-  CLI::App app{"Upgrades a T42RM device over an RS-232 line (115200 8N1)."};
+  // Named here: the usage lines show the program's name, not the path it was run by.
+  CLI::App app{"Upgrades a T42RM device over an RS-232 line (115200 8N1).", "t42rm-upgrade"};
   app.require_subcommand(1);
   app.set_version_flag("--version", VersionText());
 
@@ -337,7 +337,7 @@ int main(int argc, char** argv) {
     demo.view = demoJson ? ViewKind::kJson : demoQuiet ? ViewKind::kQuiet : ViewKind::kAuto;
     return RunDemo(demo, console, stopRequested, &interrupt);
   }
-  const TerminalSize screen{console.columns, [] { return TerminalRows(stderr); }};
+  const TerminalSize screen{console.columns, [] { return TerminalSizeOf(stderr).rows; }};
   if (*stationCmd) {
     station.mode = mode;
     if (station.trace == "-")

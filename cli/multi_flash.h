@@ -9,7 +9,7 @@
 
 #include "cli/batch_setup.h"
 #include "cli/batch_view.h"
-#include "cli/os_console.h"
+#include "platform/console.h"
 
 namespace t42rm::cli {
 

@@ -5,16 +5,11 @@
 
 #include <string>
 
-#include "cli/os_console.h"
 #include "platform/os_error.h"
+#include "platform/permission_advice.h"
 #include "platform/serial_device.h"
 
 namespace t42rm::cli {
-
-// What follows "permission denied" for a device with that access: joining
-// the group only when the group may read and write it and is not root's;
-// otherwise who may open it and the udev rule route.
-std::string PermissionAdvice(const DeviceAccess& access);
 
 std::string DescribeOpenFailure(const std::string& port, OpenFailure failure, const OsError& error);
 

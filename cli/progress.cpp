@@ -7,7 +7,7 @@
 
 #include "cli/colour.h"
 #include "cli/json_line.h"
-#include "cli/os_console.h"
+#include "platform/console.h"
 #include "cli/percent.h"
 #include "common/visible_text.h"
 #include "protocol/cSerialClient1.h"
@@ -17,7 +17,7 @@ namespace t42rm::cli {
 
 // --- Meter ---
 
-ProgressMeter::ProgressMeter(std::vector<bool> blankPlan, SteadyTime start)
+ProgressMeter::ProgressMeter(std::vector<bool> blankPlan, Clock::TimePoint start)
     : plan_(std::move(blankPlan)),
       start_(start),
       last_(start),
@@ -34,7 +34,7 @@ double ProgressMeter::BlankBlockEstimate() {
   return (cSerialClient1::kSendPauseMs + ReceivePump::kSettleMs) / 1000.0;
 }
 
-void ProgressMeter::OnBlock(SteadyTime at, uint32_t index, bool blank, bool repeat) {
+void ProgressMeter::OnBlock(Clock::TimePoint at, uint32_t index, bool blank, bool repeat) {
   const double took = std::chrono::duration<double>(at - last_).count();
   last_ = at;
   ++sent_;
@@ -53,7 +53,7 @@ void ProgressMeter::OnBlock(SteadyTime at, uint32_t index, bool blank, bool repe
 
 int ProgressMeter::Percent() const { return PercentDone(done_, expected_); }
 
-double ProgressMeter::Elapsed(SteadyTime now) const {
+double ProgressMeter::Elapsed(Clock::TimePoint now) const {
   return std::chrono::duration<double>(now - start_).count();
 }
 
@@ -355,7 +355,7 @@ Console ProcessConsole() {
   const char* noColor = std::getenv("NO_COLOR");
   c.errColour = ColourWanted(c.errIsTerminal, noColor, term);
   c.outColour = ColourWanted(IsTerminal(c.out), noColor, term);
-  c.columns = [err = c.err] { return TerminalColumns(err); };
+  c.columns = [err = c.err] { return TerminalSizeOf(err).columns; };
   return c;
 }
 

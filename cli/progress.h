@@ -15,22 +15,21 @@
 #include <string>
 #include <vector>
 
+#include "common/clock.h"
 #include "common/upgrade_types.h"
 #include "protocol/transfer_observer.h"
 
 namespace t42rm::cli {
-
-using SteadyTime = std::chrono::steady_clock::time_point;
 
 // Counts the blocks of one transfer and estimates the time left from the plan
 // (which blocks are blank) and the time blocks of each kind have taken so far.
 class ProgressMeter {
  public:
   // blankPlan: one entry per block the device will ask for, in order.
-  ProgressMeter(std::vector<bool> blankPlan, SteadyTime start);
+  ProgressMeter(std::vector<bool> blankPlan, Clock::TimePoint start);
 
   void SetExpected(uint32_t blocks) { expected_ = blocks; }
-  void OnBlock(SteadyTime at, uint32_t index, bool blank, bool repeat);
+  void OnBlock(Clock::TimePoint at, uint32_t index, bool blank, bool repeat);
 
   uint32_t Expected() const { return expected_; }
   // Blocks up to and including the furthest one sent.
@@ -40,7 +39,7 @@ class ProgressMeter {
   uint32_t Blanks() const { return blanks_; }
   uint64_t BytesSent() const { return bytes_; }  // block data on the wire
   int Percent() const;
-  double Elapsed(SteadyTime now) const;
+  double Elapsed(Clock::TimePoint now) const;
   // The line rate of the data blocks: their bytes over the time they took.
   // Blank blocks are progress without bytes and do not dilute it.
   double BytesPerSecond() const;
@@ -54,8 +53,8 @@ class ProgressMeter {
 
  private:
   std::vector<bool> plan_;
-  SteadyTime start_;
-  SteadyTime last_;
+  Clock::TimePoint start_;
+  Clock::TimePoint last_;
   uint32_t expected_ = 0;
   uint32_t done_ = 0;
   uint32_t sent_ = 0;

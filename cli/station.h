@@ -14,7 +14,7 @@
 #include "cli/batch_setup.h"
 #include "cli/batch_view.h"
 #include "cli/device_runner.h"
-#include "cli/os_console.h"
+#include "platform/console.h"
 #include "platform/serial_ports.h"
 
 namespace t42rm::cli {

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "cli/exit_status.h"
-#include "cli/os_console.h"
+#include "platform/console.h"
 
 namespace t42rm::cli {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "cli/os_console.h"
+#include "platform/console.h"
 #include "common/upgrade_types.h"
 #include "common/visible_text.h"
 #include "platform/output_file.h"

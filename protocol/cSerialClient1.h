@@ -138,7 +138,7 @@ class cSerialClient1 : public sock_rs232c1, public ReceivePumpTarget {
   int ResPauseData(const FrameHeader& header, const uint8_t* frame);
   int ResInitData(const FrameHeader& header, const uint8_t* frame);
 
-  // Fields, in the order the protocol's description gives them.
+  // The link's and the transfer's state.
   ClientOwner* m_pOwner = nullptr;
   ImageFile m_pImageFile;
   std::array<uint8_t, kRecvBufSize> m_RecvBuf{};

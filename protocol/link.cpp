@@ -1,4 +1,5 @@
-// Opening and closing the link, and the hand-off handler of the receive pump.
+// Opening and closing the link, the hand-off handler of the receive pump, and
+// the start of a transfer (StartTransfer).
 #include <algorithm>
 #include <cstring>
 

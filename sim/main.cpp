@@ -16,7 +16,7 @@
 
 #include <CLI/CLI.hpp>
 
-#include "cli/os_console.h"
+#include "platform/console.h"
 #include "common/clock.h"
 #include "platform/output_file.h"
 #include "platform/library_search.h"
@@ -43,12 +43,14 @@ int main(int argc, char** argv) {
   // before any thread exists, so that every thread leaves the signals to it.
   std::mutex runningMutex;  // the simulator is not destroyed under a Cancel
   t42rm::sim::DeviceSimulator* running = nullptr;
-  t42rm::cli::InterruptWatcher signals([&](int) {
+  t42rm::InterruptWatcher signals([&](int) {
     std::lock_guard lock(runningMutex);
     if (running) running->Cancel();
   });
 
-  CLI::App app{"Plays the T42RM device for one upgrade on a pseudo-terminal (default) or a serial port."};
+  // Named here: the usage line shows the program's name, not the path it was run by.
+  CLI::App app{"Plays the T42RM device for one upgrade on a pseudo-terminal (default) or a serial port.",
+               "t42rm-sim"};
   std::string port, save;
   t42rm::UpgradeMode mode = 0;
   bool query = false, bootStart = false, verbose = false, resume = false, controlBytes = false;

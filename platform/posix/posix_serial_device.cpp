@@ -149,7 +149,7 @@ bool IsUart(int fd) {
 
 PosixSerialDevice::PosixSerialDevice() { CreateWakePipe(); }
 
-PosixSerialDevice::PosixSerialDevice(int fd, std::string name) : path_(std::move(name)) {
+PosixSerialDevice::PosixSerialDevice(int fd, std::string name) : errors_(std::move(name)) {
   CreateWakePipe();
   if (fd >= 0) SetNonBlockCloexec(fd);
   fd_.store(fd);
@@ -174,36 +174,17 @@ void PosixSerialDevice::CreateWakePipe() {
   wakeWrite_ = p[1];
 }
 
-bool PosixSerialDevice::Fail(const char* what, int code) {
-  return Fail(what, code, nullptr);
+OsError PosixSerialDevice::ErrorOf(const char* what, int code, const char* message) {
+  return {what, code, message ? std::string(message) : std::generic_category().message(code)};
 }
 
 bool PosixSerialDevice::Fail(const char* what, int code, const char* message) {
-  std::lock_guard lock(errorMutex_);
-  error_.op = what;
-  if (!path_.empty()) error_.op += " " + path_;
-  error_.code = code;
-  error_.message = message ? std::string(message) : std::generic_category().message(code);
-  return false;
+  return errors_.Fail(ErrorOf(what, code, message));
 }
 
-bool PosixSerialDevice::FailOpen(const char* what, int code, OpenFailure failure) {
-  lastOpenFailure_ = failure;
-  return Fail(what, code);
-}
-
-std::string PosixSerialDevice::Path() const {
-  std::lock_guard lock(errorMutex_);
-  return path_;
-}
-
-const OsError& PosixSerialDevice::LastError() const {
-  // A per-thread copy: the reader thread may record an error while the user
-  // thread looks at the previous one.
-  thread_local OsError view;
-  std::lock_guard lock(errorMutex_);
-  view = error_;
-  return view;
+bool PosixSerialDevice::FailOpen(const char* what, int code, OpenFailure failure,
+                                 const char* message) {
+  return errors_.FailOpen(ErrorOf(what, code, message), failure);
 }
 
 int PosixSerialDevice::OpenFd() {
@@ -213,16 +194,8 @@ int PosixSerialDevice::OpenFd() {
 }
 
 bool PosixSerialDevice::Open(const std::string& path) {
-  if (IsOpen()) {
-    lastOpenFailure_ = OpenFailure::kOther;
-    return Fail("open", EBUSY, "device already open");
-  }
-  {
-    std::lock_guard lock(errorMutex_);
-    path_ = path;
-    error_ = {};
-  }
-  lastOpenFailure_ = OpenFailure::kNone;
+  if (IsOpen()) return FailOpen("open", EBUSY, OpenFailure::kOther, "device already open");
+  errors_.BeginOpen(path);
   locked_ = false;
   exclusive_ = false;
   if (!CanWait()) return FailOpen("create wake-up pipe", wakeErrno_, OpenFailure::kOther);
@@ -256,8 +229,7 @@ bool PosixSerialDevice::Open(const std::string& path) {
     locked_ = true;
   } else if (errno == EWOULDBLOCK) {
     ::close(fd);
-    lastOpenFailure_ = OpenFailure::kBusy;
-    return Fail("open", EWOULDBLOCK, "device in use by another process");
+    return FailOpen("open", EWOULDBLOCK, OpenFailure::kBusy, "device in use by another process");
   } else if (errno != ENOLCK && errno != EINVAL && errno != EOPNOTSUPP) {
     // Where locks are not supported at all, TIOCEXCL alone must do.
     const int e = errno;

@@ -29,6 +29,7 @@
 #include <mutex>
 #include <string>
 
+#include "platform/device_errors.h"
 #include "platform/serial_device.h"
 
 namespace t42rm {
@@ -60,18 +61,19 @@ class PosixSerialDevice final : public SerialDevice {
   bool IsGone() override;
   bool Close() override;
 
-  const OsError& LastError() const override;
-  OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
+  const OsError& LastError() const override { return errors_.Last(); }
+  OpenFailure LastOpenFailure() const override { return errors_.LastOpenFailure(); }
 
   // False when the wake-up pipe could not be made (LastError says why); such a
   // device cannot wait.
   bool CanWait() const { return wakeRead_ >= 0; }
 
  private:
-  bool Fail(const char* what, int code);
-  bool Fail(const char* what, int code, const char* message);
-  bool FailOpen(const char* what, int code, OpenFailure failure);
-  std::string Path() const;
+  // The error of what with the errno code (message: instead of errno's text).
+  static OsError ErrorOf(const char* what, int code, const char* message);
+  bool Fail(const char* what, int code, const char* message = nullptr);
+  bool FailOpen(const char* what, int code, OpenFailure failure, const char* message = nullptr);
+  std::string Path() const { return errors_.Path(); }
   int OpenFd();  // the descriptor, or -1 with LastError set
   bool ModemLine(int line, bool on, const char* what);
   void CreateWakePipe();
@@ -91,11 +93,8 @@ class PosixSerialDevice final : public SerialDevice {
   // Written on the user thread by Open/Close only.
   bool locked_ = false;
   bool exclusive_ = false;
-  OpenFailure lastOpenFailure_ = OpenFailure::kNone;
 
-  mutable std::mutex errorMutex_;  // guards path_ and error_
-  std::string path_;
-  OsError error_;
+  DeviceErrors errors_;
 };
 
 }  // namespace t42rm

@@ -155,22 +155,19 @@ bool Win32SerialDevice::CancelAndWait(HANDLE h, std::unique_ptr<IoSlot>& slot, D
   return false;
 }
 
-bool Win32SerialDevice::Fail(const char* what, DWORD code) {
-  return Fail(what, code, nullptr);
+OsError Win32SerialDevice::ErrorOf(const char* what, DWORD code, const char* message) {
+  OsError error = WindowsError(what, code);
+  if (message) error.message = message;
+  return error;
 }
 
 bool Win32SerialDevice::Fail(const char* what, DWORD code, const char* message) {
-  std::lock_guard lock(errorMutex_);
-  std::string op = what;
-  if (!path_.empty()) op += " " + path_;
-  error_ = WindowsError(std::move(op), code);
-  if (message) error_.message = message;
-  return false;
+  return errors_.Fail(ErrorOf(what, code, message));
 }
 
-bool Win32SerialDevice::FailOpen(const char* what, DWORD code, OpenFailure failure) {
-  lastOpenFailure_ = failure;
-  return Fail(what, code);
+bool Win32SerialDevice::FailOpen(const char* what, DWORD code, OpenFailure failure,
+                                 const char* message) {
+  return errors_.FailOpen(ErrorOf(what, code, message), failure);
 }
 
 bool Win32SerialDevice::FailIo(const char* what, DWORD code, bool selfAborted) {
@@ -182,15 +179,6 @@ bool Win32SerialDevice::FailIo(const char* what, DWORD code, bool selfAborted) {
   return Fail(what, code);
 }
 
-const OsError& Win32SerialDevice::LastError() const {
-  // A per-thread copy: the reader may record an error while the user thread
-  // looks at the previous one.
-  thread_local OsError view;
-  std::lock_guard lock(errorMutex_);
-  view = error_;
-  return view;
-}
-
 HANDLE Win32SerialDevice::Handle() {
   const HANDLE h = comm_.load();
   if (h == INVALID_HANDLE_VALUE) Fail("use of closed device", ERROR_INVALID_HANDLE);
@@ -198,16 +186,8 @@ HANDLE Win32SerialDevice::Handle() {
 }
 
 bool Win32SerialDevice::Open(const std::string& path) {
-  if (IsOpen()) {
-    lastOpenFailure_ = OpenFailure::kOther;
-    return Fail("open", ERROR_BUSY, "device already open");
-  }
-  {
-    std::lock_guard lock(errorMutex_);
-    path_ = path;
-    error_ = {};
-  }
-  lastOpenFailure_ = OpenFailure::kNone;
+  if (IsOpen()) return FailOpen("open", ERROR_BUSY, OpenFailure::kOther, "device already open");
+  errors_.BeginOpen(path);
   if (!stopEvent_ || !wait_->ov.hEvent || !read_->ov.hEvent || !write_->ov.hEvent)
     return FailOpen("create events", ERROR_NOT_ENOUGH_MEMORY, OpenFailure::kOther);
 

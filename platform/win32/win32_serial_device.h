@@ -51,6 +51,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/device_errors.h"
 #include "platform/serial_device.h"
 #include "platform/win32/win32_comm_api.h"
 
@@ -80,8 +81,8 @@ class Win32SerialDevice final : public SerialDevice {
   bool IsGone() override;
   bool Close() override;
 
-  const OsError& LastError() const override;
-  OpenFailure LastOpenFailure() const override { return lastOpenFailure_; }
+  const OsError& LastError() const override { return errors_.Last(); }
+  OpenFailure LastOpenFailure() const override { return errors_.LastOpenFailure(); }
 
   // Time-outs while the port is open. The read time-outs bound the one-byte
   // wait read: it ends on the first byte or, idle, after kWaitSliceMs, when it
@@ -109,9 +110,12 @@ class Win32SerialDevice final : public SerialDevice {
   // driver (kept alive for good) and replaced with a fresh one.
   bool CancelAndWait(HANDLE h, std::unique_ptr<IoSlot>& slot, DWORD& done);
 
-  bool Fail(const char* what, DWORD code);
-  bool Fail(const char* what, DWORD code, const char* message);
-  bool FailOpen(const char* what, DWORD code, OpenFailure failure);
+  // The error of what with the GetLastError code (message: instead of the
+  // system's text).
+  static OsError ErrorOf(const char* what, DWORD code, const char* message);
+  bool Fail(const char* what, DWORD code, const char* message = nullptr);
+  bool FailOpen(const char* what, DWORD code, OpenFailure failure,
+                const char* message = nullptr);
   // Records a failure; when the code means the device is gone (995 only if
   // not self-inflicted), marks it lost.
   bool FailIo(const char* what, DWORD code, bool selfAborted);
@@ -155,10 +159,7 @@ class Win32SerialDevice final : public SerialDevice {
   std::unique_ptr<IoSlot> write_;
   bool writePending_ = false;
 
-  OpenFailure lastOpenFailure_ = OpenFailure::kNone;
-  mutable std::mutex errorMutex_;  // guards path_ and error_
-  std::string path_;
-  OsError error_;
+  DeviceErrors errors_;
 };
 
 }  // namespace t42rm

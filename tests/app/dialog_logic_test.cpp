@@ -4,6 +4,7 @@
 // through an EventLoop. Protocol sleeps go to a fake clock.
 #include "app/QlbLoaderDlg.h"
 
+#include <pwd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -195,8 +196,6 @@ TEST(OpenFailureText, SaysTheCauseAndWhatToDo) {
   const Case cases[] = {
       {OpenFailure::kMissing, "no such device. Plug in the adapter or choose another port"},
       {OpenFailure::kBusy, "another program has it open. Close that program and press Connect"},
-      {OpenFailure::kPermission,
-       "permission denied. Your user needs access to the port (see the README)"},
       {OpenFailure::kNotSerial, "not a serial port. Choose another port"},
       {OpenFailure::kOther,
        "open /dev/ttyUSB0: Input/output error. Choose another port or press Connect again"},
@@ -207,6 +206,44 @@ TEST(OpenFailureText, SaysTheCauseAndWhatToDo) {
   EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", OpenFailure::kOther, OsError{}),
             "Cannot open /dev/ttyUSB0: the port cannot be opened or set up. Choose another port "
             "or press Connect again");
+}
+
+// A refused permission is explained as the command line explains it: from the
+// device's owner, group and mode (the advice itself: cli_units_test).
+TEST(OpenFailureText, PermissionGivesTheCommandLinesAdvice) {
+  const DeviceAccess dialout{true, "root", "dialout", true, true, false};
+  EXPECT_EQ(OpenFailureMessage("/dev/ttyUSB0", OpenFailure::kPermission, OsError{}, dialout),
+            "Cannot open /dev/ttyUSB0: permission denied; the device belongs to group 'dialout', "
+            "whose members may use it: add your user to it (sudo usermod -aG dialout $USER) and "
+            "log in again");
+}
+
+// Connect reads who may use the port named in the dialog when the open is refused.
+TEST_F(DialogTest, RefusedConnectReadsTheDevicesOwnerAndMode) {
+  TempDir dir;
+  const std::string device = (dir.path() / "ttyUSB9").string();
+  std::ofstream(device).put('\0');
+  const passwd* me = ::getpwuid(::geteuid());
+  ASSERT_NE(me, nullptr);
+  struct Case {
+    mode_t mode;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {0, "permission denied; nobody may read and write it (mode without read and write)"},
+      {0600, std::string("permission denied; only its owner '") + me->pw_name +
+                 "' may read and write it"},
+  };
+  dlg->OnInitDialog();
+  port->failOpen = OpenFailure::kPermission;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.mode);
+    ASSERT_EQ(::chmod(device.c_str(), c.mode), 0);
+    view.TypePortName(device);
+    ASSERT_TRUE(view.Click(IDC_CONNECT));
+    EXPECT_THAT(view.Status(), ::testing::StartsWith("Cannot open " + device + ": " + c.expected));
+    EXPECT_THAT(view.Status(), ::testing::Not(::testing::HasSubstr("see the README")));
+  }
 }
 
 TEST_F(DialogTest, ConnectAgainKeepsThePortAndDisablesUpgrade) {

@@ -52,7 +52,7 @@ TEST(ChooseMode, ExtensionDecidesAndContradictionsNeedForce) {
 using std::chrono::milliseconds;
 
 TEST(ProgressMeter, EstimatesFromThePlanAndMeasuredBlockTimes) {
-  const SteadyTime t0{};
+  const Clock::TimePoint t0{};
   // Blocks: data, blank, data, blank, blank.
   ProgressMeter meter({false, true, false, true, true}, t0);
   EXPECT_EQ(meter.Expected(), 5u);
@@ -86,7 +86,7 @@ TEST(ProgressMeter, EstimatesFromThePlanAndMeasuredBlockTimes) {
 }
 
 TEST(ProgressMeter, TheStagedCountWinsOverThePlan) {
-  ProgressMeter meter({true, true}, SteadyTime{});
+  ProgressMeter meter({true, true}, Clock::TimePoint{});
   meter.SetExpected(4);  // blocks beyond the plan are counted as data
   EXPECT_NEAR(meter.SecondsLeft(),
               2 * ProgressMeter::BlankBlockEstimate() + 2 * ProgressMeter::DataBlockEstimate(),
@@ -95,9 +95,9 @@ TEST(ProgressMeter, TheStagedCountWinsOverThePlan) {
 
 TEST(ProgressMeter, RateIsTheLineRateOfDataBlocksNotDilutedByBlankOnes) {
   // A mostly blank image: 2 data blocks of 1.15 s among 40 blank ones of 60 ms.
-  const SteadyTime t0{};
+  const Clock::TimePoint t0{};
   ProgressMeter meter(std::vector<bool>(42, true), t0);
-  SteadyTime at = t0;
+  Clock::TimePoint at = t0;
   for (uint32_t i = 0; i < 42; ++i) {
     const bool blank = i != 0 && i != 41;
     at += milliseconds(blank ? 60 : 1150);
@@ -119,8 +119,8 @@ TEST(ProgressPercent, IsRoundedDownAndReaches100OnlyAtTheEnd) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.done) + " of " + std::to_string(c.expected));
-    ProgressMeter meter(std::vector<bool>(c.expected, true), SteadyTime{});
-    for (uint32_t i = 0; i < c.done; ++i) meter.OnBlock(SteadyTime{}, i, true, false);
+    ProgressMeter meter(std::vector<bool>(c.expected, true), Clock::TimePoint{});
+    for (uint32_t i = 0; i < c.done; ++i) meter.OnBlock(Clock::TimePoint{}, i, true, false);
     EXPECT_EQ(meter.Percent(), c.percent);
     char shown[16];
     std::snprintf(shown, sizeof shown, "%3d%%", c.percent);
@@ -143,9 +143,9 @@ TEST(ProgressPercent, IsRoundedDownAndReaches100OnlyAtTheEnd) {
 // A meter half way through a firmware upgrade: 96 of 192 blocks, 4 of them
 // data blocks of 1 s, the rest blank blocks of 0.1 s.
 ProgressMeter HalfWay() {
-  const SteadyTime t0{};
+  const Clock::TimePoint t0{};
   ProgressMeter meter(std::vector<bool>(192, true), t0);
-  SteadyTime at = t0;
+  Clock::TimePoint at = t0;
   for (uint32_t i = 0; i < 96; ++i) {
     const bool blank = i >= 4;
     at += milliseconds(blank ? 100 : 1000);
@@ -214,7 +214,7 @@ class CapturedConsole {
 void RunFewBlocks(ProgressView& view, ProgressMeter& meter) {
   view.Begin({"/dev/ttyUSB0", "fw.qlb", kModeFirmware, 1000, 4, 4});
   for (uint32_t i = 0; i < 4; ++i) {
-    meter.OnBlock(SteadyTime{} + milliseconds(1000 * (i + 1)), i, false, false);
+    meter.OnBlock(Clock::TimePoint{} + milliseconds(1000 * (i + 1)), i, false, false);
     view.Block({0, i, false, false, 0}, meter);
   }
 }
@@ -223,7 +223,7 @@ TEST(ProgressViews, DumbTerminalGetsPlainLinesWithoutCursorControl) {
   CapturedConsole c;
   c.console.errIsTerminal = true;
   c.console.dumbTerminal = true;
-  ProgressMeter meter(std::vector<bool>(4, false), SteadyTime{});
+  ProgressMeter meter(std::vector<bool>(4, false), Clock::TimePoint{});
   const auto view = MakeView(ViewKind::kAuto, c.console);
   RunFewBlocks(*view, meter);
   const std::string err = c.Err();
@@ -238,10 +238,10 @@ TEST(ProgressViews, BarFollowsTheTerminalWhenItIsResized) {
   c.console.errIsTerminal = true;
   int columns = 100;
   c.console.columns = [&columns] { return columns; };
-  ProgressMeter meter(std::vector<bool>(4, false), SteadyTime{});
+  ProgressMeter meter(std::vector<bool>(4, false), Clock::TimePoint{});
   const auto view = MakeView(ViewKind::kAuto, c.console);
   view->Begin({"/dev/ttyUSB0", "fw.qlb", kModeFirmware, 1000, 4, 4});
-  meter.OnBlock(SteadyTime{} + milliseconds(1000), 0, false, false);
+  meter.OnBlock(Clock::TimePoint{} + milliseconds(1000), 0, false, false);
   view->Block({0, 0, false, false, 0}, meter);
   const size_t wide = c.Err().size();
   columns = 30;  // the wide bar now spans rows: they are cleared first

@@ -55,6 +55,27 @@ TEST(CommandLine, UsageErrorsExit1AndHelpExits0) {
   }
 }
 
+// The usage lines name the program, not the build folder it was run from.
+TEST(CommandLine, UsageLinesNameTheProgramNotItsPath) {
+  struct Case {
+    std::vector<std::string> argv;
+    const char* usage;
+  };
+  const Case cases[] = {
+      {{T42RM_UPGRADE_BIN, "--help"}, "Usage: t42rm-upgrade [OPTIONS] SUBCOMMAND\n"},
+      {{T42RM_UPGRADE_BIN, "flash", "--help"}, "Usage: t42rm-upgrade flash [OPTIONS] IMAGE\n"},
+      {{T42RM_UPGRADE_BIN, "station", "--help"}, "Usage: t42rm-upgrade station [OPTIONS] IMAGE\n"},
+      {{T42RM_SIM_BIN, "--help"}, "Usage: t42rm-sim [OPTIONS]\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.usage);
+    const ProcessResult r = RunProcess(c.argv, 30);
+    ASSERT_EQ(r.exitCode, 0) << Describe(r);
+    EXPECT_NE(r.out.find(c.usage), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("Usage: /"), std::string::npos) << r.out;
+  }
+}
+
 // Each mistake gets one line that names it, and nothing reaches a port.
 TEST(CommandLine, OptionErrorsSayWhatIsWrongInPlainWords) {
   TempDir dir;

@@ -40,7 +40,7 @@ class FixedPorts final : public cli::PortSource {
   std::atomic<int> polls_{0};
 };
 
-class FakeKeys final : public cli::KeySource {
+class FakeKeys final : public KeySource {
  public:
   std::string Take() override {
     std::lock_guard lock(mutex_);
@@ -203,7 +203,7 @@ class FixedStation : public ::testing::Test {
     return out;
   }
 
-  cli::InterruptWatcher interrupt_;  // first, before any thread
+  InterruptWatcher interrupt_;  // first, before any thread
   TempDir dir_;
   std::vector<std::unique_ptr<Slot>> slots_;
   std::unique_ptr<FixedPorts> ports_;

@@ -82,7 +82,7 @@ TEST(Retries, ASilentUnitIsTriedAgainOnTheSameSlotAndEachTryIsRecorded) {
 // only a silent (4) or lost (5) unit gets its tries; a refused image (2), a
 // port that cannot be opened (3) and a unit looping on a block (6) never.
 TEST(Retries, OnlySilentOrLostUnitsAreTriedAgainEveryOtherFailureOnce) {
-  cli::InterruptWatcher interrupt;
+  InterruptWatcher interrupt;
   TempDir dir;
   WriteFile(dir / "chan.qlu", SmallImage());
   const fs::path fake = dir / "fake-upgrade";

@@ -154,7 +154,7 @@ class StationSeam : public ::testing::Test {
   std::vector<cli::JsonObject> RecordsNow() { return Records(dir_ / "rec.log"); }
 
   // First, before any thread: the station's signals go to its watcher.
-  cli::InterruptWatcher interrupt_;
+  InterruptWatcher interrupt_;
   TempDir dir_;
   PseudoTerminal unit_, console_;
   std::string byId_;

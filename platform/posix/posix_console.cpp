@@ -12,9 +12,9 @@
 #include <utility>
 #include <vector>
 
-#include "cli/os_console.h"
+#include "platform/console.h"
 
-namespace t42rm::cli {
+namespace t42rm {
 
 std::vector<std::string> ProgramArguments(int argc, char** argv) {
   return std::vector<std::string>(argv, argv + argc);
@@ -24,10 +24,10 @@ bool IsTerminal(std::FILE* stream) { return ::isatty(::fileno(stream)) == 1; }
 
 bool CanRedrawLine(std::FILE* stream) { return IsTerminal(stream); }
 
-int TerminalColumns(std::FILE* stream) {
+ConsoleSize TerminalSizeOf(std::FILE* stream) {
   winsize size{};
-  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return 0;
-  return size.ws_col;
+  if (::ioctl(::fileno(stream), TIOCGWINSZ, &size) != 0) return {};
+  return {size.ws_col, size.ws_row};
 }
 
 bool ToLocalTime(std::time_t secs, std::tm& out) { return localtime_r(&secs, &out) != nullptr; }
@@ -96,4 +96,4 @@ InterruptWatcher::~InterruptWatcher() {
   sigaction(SIGPIPE, &impl_->previousPipe, nullptr);
 }
 
-}  // namespace t42rm::cli
+}  // namespace t42rm

@@ -10,10 +10,10 @@
 #include <mutex>
 #include <utility>
 
-#include "cli/os_console.h"
+#include "platform/console.h"
 #include "platform/win32/win32_text.h"
 
-namespace t42rm::cli {
+namespace t42rm {
 
 namespace {
 
@@ -65,11 +65,13 @@ bool CanRedrawLine(std::FILE* stream) {
 
 bool ToLocalTime(std::time_t secs, std::tm& out) { return localtime_s(&out, &secs) == 0; }
 
-int TerminalColumns(std::FILE* stream) {
+ConsoleSize TerminalSizeOf(std::FILE* stream) {
   const HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(_fileno(stream)));
   CONSOLE_SCREEN_BUFFER_INFO info{};
-  if (h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &info)) return 0;
-  return info.srWindow.Right - info.srWindow.Left + 1;  // the visible window
+  if (h == INVALID_HANDLE_VALUE || !GetConsoleScreenBufferInfo(h, &info)) return {};
+  // The visible window, not the whole scroll-back buffer.
+  return {info.srWindow.Right - info.srWindow.Left + 1,
+          info.srWindow.Bottom - info.srWindow.Top + 1};
 }
 
 // COM ports have no owner or group rights to explain.
@@ -136,4 +138,4 @@ InterruptWatcher::~InterruptWatcher() {
   // (one handle for the life of the process) rather than closed under it.
 }
 
-}  // namespace t42rm::cli
+}  // namespace t42rm

@@ -1,6 +1,6 @@
-// What the command line (and the simulator program) need of the OS beyond the
-// serial layer: whether an output is a terminal, the group that owns a device,
-// and Ctrl-C. One implementation per OS, chosen in CMake.
+// What the programs need of the console and the OS beyond the serial layer:
+// their arguments, whether an output is a terminal and its size, local time,
+// who may use a device, and Ctrl-C. One implementation per OS, chosen in CMake.
 #pragma once
 
 #include <ctime>
@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace t42rm::cli {
+namespace t42rm {
 
 // The program's arguments (argv[0] first) as the program keeps text
 // (platform/file_path.h): argv itself on POSIX; on Windows the wide command
@@ -28,9 +28,14 @@ bool IsTerminal(std::FILE* stream);
 // console without it answers false.
 bool CanRedrawLine(std::FILE* stream);
 
-// Columns of the terminal behind stream now (it may have been resized since
-// the last call); 0 if it is not a terminal or does not say.
-int TerminalColumns(std::FILE* stream);
+// The visible size of the terminal behind stream now (it may have been resized
+// since the last call), asked before each redraw; 0 for both when stream is not
+// a terminal or the system does not say.
+struct ConsoleSize {
+  int columns = 0;
+  int rows = 0;
+};
+ConsoleSize TerminalSizeOf(std::FILE* stream);
 
 // secs broken down in the local time zone (the thread-safe call of the OS).
 bool ToLocalTime(std::time_t secs, std::tm& out);
@@ -90,4 +95,4 @@ class InterruptWatcher {
   std::unique_ptr<Impl> impl_;
 };
 
-}  // namespace t42rm::cli
+}  // namespace t42rm

@@ -5,7 +5,7 @@
 #include <memory>
 #include <string>
 
-namespace t42rm::cli {
+namespace t42rm {
 
 class KeySource {
  public:
@@ -22,4 +22,4 @@ class KeySource {
 // through. A pipe or a file is read as it is; once it ends, no more keys.
 std::unique_ptr<KeySource> OpenConsoleKeys();
 
-}  // namespace t42rm::cli
+}  // namespace t42rm

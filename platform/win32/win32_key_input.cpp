@@ -5,9 +5,9 @@
 #include <string>
 #include <thread>
 
-#include "cli/key_input.h"
+#include "platform/key_input.h"
 
-namespace t42rm::cli {
+namespace t42rm {
 namespace {
 
 class StdinKeys final : public KeySource {
@@ -80,4 +80,4 @@ class StdinKeys final : public KeySource {
 
 std::unique_ptr<KeySource> OpenConsoleKeys() { return std::make_unique<StdinKeys>(); }
 
-}  // namespace t42rm::cli
+}  // namespace t42rm

@@ -4,9 +4,9 @@
 
 #include <cerrno>
 
-#include "cli/key_input.h"
+#include "platform/key_input.h"
 
-namespace t42rm::cli {
+namespace t42rm {
 namespace {
 
 class StdinKeys final : public KeySource {
@@ -56,4 +56,4 @@ class StdinKeys final : public KeySource {
 
 std::unique_ptr<KeySource> OpenConsoleKeys() { return std::make_unique<StdinKeys>(); }
 
-}  // namespace t42rm::cli
+}  // namespace t42rm
