@@ -4,8 +4,6 @@
 #include <atomic>
 #include <thread>
 
-#include "common/upgrade_types.h"
-
 namespace t42rm {
 namespace {
 
@@ -55,16 +53,6 @@ class RealClock final : public Clock {
 Clock& MonotonicClock() {
   static RealClock clock;
   return clock;
-}
-
-const char* ModeName(UpgradeMode mode) {
-  switch (mode) {
-    case kModeFirmware: return "firmware";
-    case kModeBootAndFirmware: return "boot";
-    case kModeModule: return "module";
-    case kModeChannel: return "channel";
-    default: return "unknown";
-  }
 }
 
 }  // namespace t42rm
