@@ -9,8 +9,7 @@ namespace {
 std::string ImageExtensions() {
   std::string list;
   for (const ModeWords& w : kModeWords)
-    if (list.find(w.extension) == std::string::npos)
-      list += (list.empty() ? "" : ", ") + std::string(w.extension);
+    if (StandsForItsExtension(w)) list += (list.empty() ? "" : ", ") + std::string(w.extension);
   return "(" + list + ")";
 }
 

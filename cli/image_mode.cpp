@@ -13,13 +13,9 @@ namespace {
 // stands for.
 std::string ExtensionsOfModes() {
   std::string text;
-  for (const ModeWords& w : kModeWords) {
-    const auto first = std::find_if(kModeWords.begin(), kModeWords.end(), [&w](const ModeWords& o) {
-      return o.extension == w.extension;
-    });
-    if (first->mode == w.mode)
+  for (const ModeWords& w : kModeWords)
+    if (StandsForItsExtension(w))
       text += (text.empty() ? "" : ", ") + std::string(w.extension) + " " + std::string(w.name);
-  }
   return text;
 }
 
@@ -36,7 +32,7 @@ std::optional<UpgradeMode> ModeOfExtension(const std::string& path) {
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   for (const ModeWords& w : kModeWords)
-    if (ext == w.extension) return w.mode;  // the first row: .qlb is firmware
+    if (ext == w.extension && StandsForItsExtension(w)) return w.mode;  // .qlb is firmware
   return std::nullopt;
 }
 

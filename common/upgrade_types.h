@@ -40,6 +40,13 @@ constexpr const ModeWords* FindModeWords(UpgradeMode mode) {
   return nullptr;
 }
 
+// True for the row that w's extension stands for: the first with it.
+constexpr bool StandsForItsExtension(const ModeWords& w) {
+  for (const ModeWords& o : kModeWords)
+    if (o.extension == w.extension) return o.mode == w.mode;
+  return false;
+}
+
 // "firmware", "boot", "module", "channel"; "unknown" for any other value.
 constexpr const char* ModeName(UpgradeMode mode) {
   // The table's names are literals, so each view is terminated.
