@@ -13,11 +13,11 @@
 namespace t42rm::app {
 
 FileFilter FileFilterForMode(UpgradeMode mode) {
-  switch (mode) {
-    case kModeModule: return {"user data File (*.exx)", "*.exx"};
-    case kModeChannel: return {"user data File (*.qlu)", "*.qlu"};
-    default: return {"Upb File (*.qlb)", "*.qlb"};
-  }
+  const ModeWords* w = FindModeWords(mode);
+  if (!w) w = FindModeWords(kModeFirmware);
+  std::string pattern = "*";
+  pattern += w->extension;
+  return {std::string(w->filter), pattern};
 }
 
 std::string OpenFailureMessage(const std::string& port, OpenFailure failure,

@@ -1,7 +1,5 @@
 #include "cli/batch_setup.h"
 
-#include <cmath>
-
 #include "cli/exit_status.h"
 #include "cli/image_mode.h"
 #include "platform/child_processes.h"
@@ -17,40 +15,37 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
     status = s;
     return std::nullopt;
   };
-  // NaN passes a "greater than zero" check; it would reach every child.
-  if (!std::isfinite(o.timeoutSeconds) || o.timeoutSeconds <= 0)
-    return fail(kExitUsage, "--timeout must be a positive number of seconds");
-  const ModeChoice choice = ChooseMode(o.image, o.mode, o.force);
+  const FlashSettings& flash = o.flash;
+  // Checked here too: a value the option would refuse would reach every child.
+  if (!IsValidTimeoutSeconds(flash.timeoutSeconds))
+    return fail(kExitUsage, TimeoutError(TimeoutText(flash.timeoutSeconds)));
+  const ModeChoice choice = ChooseMode(flash.image, flash.mode, flash.force);
   if (!choice.mode) return fail(kExitImageRefused, choice.error);
   if (!choice.warning.empty()) view.Note("t42rm-upgrade: " + choice.warning);
   // Every device gets the bytes checked here, read once: a file replaced on
   // disk during the batch never reaches a unit unchecked and unrecorded.
   std::string why;
   BatchSetup setup;
-  setup.imageCopy = ImageCopy::Make(o.image, why);
-  const ImageReport plan = InspectImage(setup.imageCopy ? setup.imageCopy->path() : o.image,
+  setup.imageCopy = ImageCopy::Make(flash.image, why);
+  const ImageReport plan = InspectImage(setup.imageCopy ? setup.imageCopy->path() : flash.image,
                                         choice.mode);
   if (!plan.Accepted())
-    return fail(kExitImageRefused, "image refused: " + o.image + ": " +
+    return fail(kExitImageRefused, "image refused: " + flash.image + ": " +
                                        ImageRefusalText(plan.problem) + " (" + plan.detail + ")");
-  if (!setup.imageCopy) return fail(kExitImageRefused, "image refused: " + o.image + ": " + why);
+  if (!setup.imageCopy) return fail(kExitImageRefused, "image refused: " + flash.image + ": " + why);
   if (!IdentifyImage(setup.imageCopy->path(), choice.mode, setup.image))
-    return fail(kExitImageRefused, "image refused: " + o.image + ": cannot be read");
+    return fail(kExitImageRefused, "image refused: " + flash.image + ": cannot be read");
   // The record names the file the user gave, not the copy.
-  NameImage(o.image, setup.image);
-  if (!o.log.empty() && IsSameFile(o.log, o.image))
+  NameImage(flash.image, setup.image);
+  if (!o.log.empty() && IsSameFile(o.log, flash.image))
     return fail(kExitUsage, "the record file " + o.log + " is the image itself; give another name");
-  if (!o.log.empty() && !record.Open(o.log, {o.image})) return fail(kExitUsage, record.error());
+  if (!o.log.empty() && !record.Open(o.log, {flash.image})) return fail(kExitUsage, record.error());
   setup.command.program = o.program.empty() ? SelfExecutablePath() : o.program;
   if (setup.command.program.empty())
     return fail(kExitUsage, "cannot find this program's own path to start it per device");
-  setup.command.image = setup.imageCopy->path();
-  setup.command.mode = choice.mode;
-  setup.command.timeoutSeconds = o.timeoutSeconds;
-  setup.command.repeatLimit = o.repeatLimit;
-  setup.command.force = o.force;
-  setup.command.trace = o.trace;
-  setup.command.traceAppend = o.traceAppend;
+  setup.command.flash = flash;
+  setup.command.flash.image = setup.imageCopy->path();
+  setup.command.flash.mode = choice.mode;
   return setup;
 }
 

@@ -13,20 +13,15 @@
 #include "cli/device_record.h"
 #include "cli/device_runner.h"
 #include "cli/exit_status.h"
+#include "cli/flash_settings.h"
 #include "cli/image_copy.h"
 #include "platform/console.h"
 
 namespace t42rm::cli {
 
 struct BatchOptions {
-  std::string image;
-  std::optional<UpgradeMode> mode;  // none: from the extension
-  double timeoutSeconds = 30;
-  bool force = false;
-  std::string trace;  // per device: TRACE.<port's name>
-  bool traceAppend = false;
-  std::string log;    // the record file, appended
-  int repeatLimit = kDefaultBlockRepeatLimit;
+  FlashSettings flash;  // its trace per device: TRACE.<port's name>
+  std::string log;      // the record file, appended
   std::string program;  // the tool to start per device; empty: this program
   RunLimits limits;     // --jobs, --retries
   SlotLabels labels;    // --slot-label

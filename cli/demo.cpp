@@ -145,8 +145,7 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
     std::fflush(console.out);
   }
 
-  FlashOptions flash;
-  flash.port = kDemoLine;
+  FlashSettings flash;
   flash.image = TextFromPath(image);
   flash.mode = o.mode;
   flash.timeoutSeconds = 10;
@@ -155,7 +154,7 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   FlashSeams seams;
   seams.device = std::move(line.client);
   seams.watcher = watcher;
-  int status = RunFlash(flash, *view, interrupted, std::move(seams));
+  int status = RunFlash(kDemoLine, flash, *view, interrupted, std::move(seams));
 
   // After a complete upgrade the simulator gives its verdict on its own.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);

@@ -40,33 +40,13 @@ double SecondsSince(std::chrono::steady_clock::time_point t) {
 }  // namespace
 
 std::string TraceFileOf(const ChildCommand& c, const std::string& port) {
-  return c.trace.empty() ? std::string() : c.trace + "." + PortBaseName(port);
+  return c.flash.trace.empty() ? std::string() : c.flash.trace + "." + PortBaseName(port);
 }
 
 std::vector<std::string> ChildArguments(const ChildCommand& c, const std::string& port) {
-  std::vector<std::string> argv{c.program, "flash", "--json", "--port", port};
-  if (c.mode) {
-    argv.push_back("--mode");
-    argv.push_back(ModeName(*c.mode));
-  }
-  char timeout[32];
-  std::snprintf(timeout, sizeof timeout, "%g", c.timeoutSeconds);
-  argv.push_back("--timeout");
-  argv.push_back(timeout);
-  if (c.repeatLimit != kDefaultBlockRepeatLimit) {
-    argv.push_back("--repeat-limit");
-    argv.push_back(std::to_string(c.repeatLimit));
-  }
-  if (c.force) argv.push_back("--force");
-  if (!c.trace.empty()) {
-    argv.push_back("--trace");
-    argv.push_back(TraceFileOf(c, port));
-    if (c.traceAppend) argv.push_back("--trace-append");
-  }
-  // After "--": an image name that starts with a dash is still the image.
-  argv.push_back("--");
-  argv.push_back(c.image);
-  return argv;
+  FlashSettings flash = c.flash;
+  flash.trace = TraceFileOf(c, port);
+  return ChildArguments(c.program, flash, port);
 }
 
 DeviceRunner::DeviceRunner(ChildCommand command, BatchView& view, RecordFile* record,

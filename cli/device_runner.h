@@ -16,6 +16,7 @@
 #include "cli/batch_view.h"
 #include "cli/device_record.h"
 #include "cli/device_state.h"
+#include "cli/flash_settings.h"
 #include "cli/image_copy.h"
 #include "cli/slot_labels.h"
 #include "common/clock.h"
@@ -26,13 +27,7 @@ namespace t42rm::cli {
 // The command line of each device's process.
 struct ChildCommand {
   std::string program;  // this program's full path
-  std::string image;
-  std::optional<UpgradeMode> mode;
-  double timeoutSeconds = 30;
-  int repeatLimit = kDefaultBlockRepeatLimit;
-  bool force = false;
-  std::string trace;  // each device's trace goes to TRACE.<port's name>
-  bool traceAppend = false;
+  FlashSettings flash;  // each device's trace goes to TRACE.<port's name>
 };
 
 // How many units run at once (0: all), and how many more tries a unit that
@@ -42,6 +37,7 @@ struct RunLimits {
   int retries = 0;
 };
 
+// ChildArguments of flash for port, with port's own trace file.
 std::vector<std::string> ChildArguments(const ChildCommand& command, const std::string& port);
 // The trace file of port's process (empty without --trace).
 std::string TraceFileOf(const ChildCommand& command, const std::string& port);

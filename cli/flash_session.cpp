@@ -1,6 +1,5 @@
 #include "cli/flash_session.h"
 
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 
@@ -240,13 +239,10 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   stopRequested_ = &interrupted;
   const auto poll = std::chrono::milliseconds(watcher ? 0 : 100);
   const auto tick = std::chrono::seconds(1);
-  // In whole clock ticks, so that the deadline is one: capped first, as a
-  // huge (or not a) number of seconds would not fit.
-  constexpr double kLongestTimeoutS = 1e7;  // about four months: never in practice
+  // In whole clock ticks, so that the deadline is one: a huge (or not a)
+  // number of seconds would not fit.
   const double timeoutS =
-      std::isfinite(timeoutSeconds) && timeoutSeconds > 0 && timeoutSeconds < kLongestTimeoutS
-          ? timeoutSeconds
-          : kLongestTimeoutS;
+      IsValidTimeoutSeconds(timeoutSeconds) ? timeoutSeconds : kMaxTimeoutSeconds;
   const auto timeout = std::chrono::duration_cast<std::chrono::steady_clock::duration>(
       std::chrono::duration<double>(timeoutS));
   Clock::TimePoint nextTick = Now() + tick;
@@ -286,12 +282,14 @@ Outcome FlashSession::Run(const std::string& port, const std::string& image, Upg
   return done();
 }
 
-int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int()>& interrupted,
-             FlashSeams seams) {
+int RunFlash(const std::string& port, const FlashSettings& o, ProgressView& view,
+             const std::function<int()>& interrupted, FlashSeams seams) {
   auto fail = [&view](int status, std::string message) {
     view.End({status, std::move(message), 0, 0}, nullptr);
     return status;
   };
+  if (!IsValidTimeoutSeconds(o.timeoutSeconds))
+    return fail(kExitUsage, TimeoutError(TimeoutText(o.timeoutSeconds)));
   const ModeChoice choice = ChooseMode(o.image, o.mode, o.force);
   if (!choice.mode) return fail(kExitImageRefused, choice.error);
   if (!choice.warning.empty()) view.Note(choice.warning);
@@ -313,7 +311,7 @@ int RunFlash(const FlashOptions& o, ProgressView& view, const std::function<int(
   FlashSession session(view, o.trace.empty() ? nullptr : &trace, std::move(seams));
   session.m_nBlockRepeatLimit = o.repeatLimit;
   const Outcome outcome =
-      session.Run(o.port, o.image, choice.mode, plan, o.timeoutSeconds, interrupted, watcher);
+      session.Run(port, o.image, choice.mode, plan, o.timeoutSeconds, interrupted, watcher);
   view.End(outcome, &session.Meter());
   return outcome.exitStatus;
 }

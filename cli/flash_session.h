@@ -16,6 +16,7 @@
 #include <optional>
 #include <string>
 
+#include "cli/flash_settings.h"
 #include "platform/console.h"
 #include "cli/progress.h"
 #include "common/clock.h"
@@ -27,17 +28,6 @@
 #include "serial/event_loop.h"
 
 namespace t42rm::cli {
-
-struct FlashOptions {
-  std::string port;
-  std::string image;
-  std::optional<UpgradeMode> mode;  // none: from the image's extension
-  double timeoutSeconds = 30;       // device silence that ends the transfer
-  std::string trace;                // WriteLog lines to this file ("-": stderr)
-  bool traceAppend = false;         // keep the trace file's earlier runs
-  bool force = false;               // send an image whose extension contradicts the mode
-  int repeatLimit = kDefaultBlockRepeatLimit;  // repeats of one block served
-};
 
 // What a session talks through. Empty: this OS's serial device opened by the
 // port's name, and the monotonic clock. The demo passes the client end of an
@@ -52,7 +42,7 @@ struct FlashSeams {
 
 // Returns the exit status (cli/exit_status.h); the view has been told the
 // outcome when it returns.
-int RunFlash(const FlashOptions& options, ProgressView& view,
+int RunFlash(const std::string& port, const FlashSettings& settings, ProgressView& view,
              const std::function<int()>& interrupted, FlashSeams seams = {});
 
 // The trace line of a device frame, level 4 as the client's other received
@@ -71,7 +61,8 @@ class FlashSession final : public cSerialClient1, public ClientOwner {
   FlashSession(ProgressView& view, LogSink* trace, FlashSeams seams = {});
   ~FlashSession() override;
 
-  // Runs the transfer of an image that passed InspectImage for mode.
+  // Runs the transfer of an image that passed InspectImage for mode; a
+  // timeout outside IsValidTimeoutSeconds counts as the longest.
   Outcome Run(const std::string& port, const std::string& image, UpgradeMode mode,
               const ImageReport& plan, double timeoutSeconds,
               const std::function<int()>& interrupted, InterruptWatcher* watcher = nullptr);

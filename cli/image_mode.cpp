@@ -7,36 +7,32 @@
 #include "platform/file_path.h"
 
 namespace t42rm::cli {
+namespace {
 
-const std::map<std::string, UpgradeMode>& ModeNames() {
-  static const std::map<std::string, UpgradeMode> names{{"firmware", kModeFirmware},
-                                                        {"boot", kModeBootAndFirmware},
-                                                        {"module", kModeModule},
-                                                        {"channel", kModeChannel}};
-  return names;
+// ".qlb firmware, .exx module, .qlu channel": each extension with the mode it
+// stands for.
+std::string ExtensionsOfModes() {
+  std::string text;
+  for (const ModeWords& w : kModeWords)
+    if (StandsForItsExtension(w))
+      text += (text.empty() ? "" : ", ") + std::string(w.extension) + " " + std::string(w.name);
+  return text;
 }
 
+}  // namespace
+
 const char* ExtensionOfMode(UpgradeMode mode) {
-  switch (mode) {
-    case kModeFirmware:
-    case kModeBootAndFirmware:
-      return ".qlb";
-    case kModeModule:
-      return ".exx";
-    case kModeChannel:
-      return ".qlu";
-    default:
-      return "";
-  }
+  // The table's extensions are literals, so each view is terminated.
+  const ModeWords* w = FindModeWords(mode);
+  return w ? w->extension.data() : "";
 }
 
 std::optional<UpgradeMode> ModeOfExtension(const std::string& path) {
   std::string ext = TextFromPath(PathFromText(path).extension());
   std::transform(ext.begin(), ext.end(), ext.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (ext == ".qlb") return kModeFirmware;
-  if (ext == ".exx") return kModeModule;
-  if (ext == ".qlu") return kModeChannel;
+  for (const ModeWords& w : kModeWords)
+    if (ext == w.extension && StandsForItsExtension(w)) return w.mode;  // .qlb is firmware
   return std::nullopt;
 }
 
@@ -49,8 +45,8 @@ ModeChoice ChooseMode(const std::string& path, std::optional<UpgradeMode> asked,
       c.mode = *byExt;
       return c;
     }
-    c.error = "cannot tell the upgrade mode from the extension '" + ext + "' of " + path +
-              " (.qlb firmware, .exx module, .qlu channel): give --mode";
+    c.error = "cannot tell the upgrade mode from the extension '" + ext + "' of " + path + " (" +
+              ExtensionsOfModes() + "): give --mode";
     return c;
   }
   // Both firmware modes take .qlb images.

@@ -1,8 +1,7 @@
-// Upgrade modes on the command line: their names, the image extension each
-// expects, and the choice of a mode for an image. Pure functions.
+// Upgrade modes on the command line: the image extension each expects, and
+// the choice of a mode for an image. Pure functions over kModeWords.
 #pragma once
 
-#include <map>
 #include <optional>
 #include <string>
 
@@ -10,10 +9,7 @@
 
 namespace t42rm::cli {
 
-// "firmware", "boot", "module", "channel" -> mode (for the option parser).
-const std::map<std::string, UpgradeMode>& ModeNames();
-
-// The extension the dialog's file filter offers for a mode (".qlb", ".exx", ".qlu").
+// The extension a mode expects (".qlb", ".exx", ".qlu"); "" for no mode.
 const char* ExtensionOfMode(UpgradeMode mode);
 
 // The mode an image's extension stands for (".qlb" is firmware); none for an

@@ -21,6 +21,7 @@
 #include "cli/exit_status.h"
 #include "cli/fixed_station.h"
 #include "cli/flash_session.h"
+#include "cli/flash_settings.h"
 #include "cli/image_mode.h"
 #include "cli/multi_flash.h"
 #include "cli/option_checks.h"
@@ -44,8 +45,6 @@ using namespace t42rm;
 using namespace t42rm::cli;
 
 namespace {
-
-constexpr const char* kModeHelp = "firmware|boot|module|channel";
 
 std::string VersionText() {
   std::string text = std::string("t42rm-upgrade ") + T42RM_VERSION;
@@ -136,91 +135,74 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", VersionText());
 
-  FlashOptions flash;
-  std::string flashMode, flashTimeout;
+  FlashSettingsOptions flashOptions;
   bool quiet = false, json = false;
   CLI::App* flashCmd = app.add_subcommand("flash", "Upgrade the device on PORT with IMAGE");
   // Two lists: one variable for both options would keep only the last option's values.
   std::vector<std::string> flashPortValues, flashPortsValues;
   std::string flashLog;
-  CLI::Option* portOpt =
-  flashCmd
-      ->add_option("--port", flashPortValues,
-                   std::string("Serial device, e.g. ") + ExamplePortName() + "; may repeat")
-      ->expected(1)
-      ->allow_extra_args(false)  // one port per --port: `--port A B IMAGE` is a mistake
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->option_text("PORT");
-  CLI::Option* portsOpt =
-      flashCmd->add_option("--ports", flashPortsValues, "Several serial devices at once: A,B,C")
-      ->expected(1)
-      ->allow_extra_args(false)
-      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
-      ->option_text("A,B,...");
-  flashCmd->add_option("--log", flashLog, "Append one JSON record per device to FILE")
-      ->option_text("FILE");
-  CLI::Option* flashModeOpt =
-      flashCmd->add_option("--mode", flashMode, std::string(kModeHelp) + " (default: from the extension)")
-          ->option_text("MODE");
-  CLI::Option* timeoutOpt =
-      flashCmd
-          ->add_option("--timeout", flashTimeout,
-                       "Seconds of device silence that end the transfer, 0.1 to 3600 (default 30)")
-          ->option_text("SECONDS");
-  std::string flashRepeatLimit, stationRepeatLimit;
-  const std::string repeatHelp =
-      "Times the device may ask for one block again before the transfer ends, 1 to " +
-      std::to_string(kMaxRepeatLimit) + " (default " + std::to_string(kDefaultBlockRepeatLimit) + ")";
-  CLI::Option* flashRepeatOpt =
-      flashCmd->add_option("--repeat-limit", flashRepeatLimit, repeatHelp)->option_text("N");
-  CLI::Option* flashTraceOpt =
-      flashCmd->add_option("--trace", flash.trace,
-                           "Write every protocol log line to FILE ('-': stderr)")
-          ->option_text("FILE");
-  flashCmd->add_flag("--trace-append", flash.traceAppend, "Add to the trace FILE, keeping earlier runs")
-      ->needs(flashTraceOpt);
-  CLI::Option* quietOpt = flashCmd->add_flag("--quiet", quiet, "Print only the final line");
-  flashCmd->add_flag("--json", json, "One JSON object per event on stdout")->excludes(quietOpt);
-  flashCmd->add_flag("--force", flash.force, "Send an image whose extension contradicts the mode");
-  flashCmd->add_option("IMAGE", flash.image, "Image file (.qlb, .exx, .qlu)")->required();
+  CLI::Option* portOpt = nullptr;
+  CLI::Option* portsOpt = nullptr;
+  flashOptions.AddTo(
+      *flashCmd,
+      {"the transfer", "Write every protocol log line to FILE ('-': stderr)",
+       "Add to the trace FILE, keeping earlier runs"},
+      [&](std::string_view next) {
+        if (next == "--mode") {
+          portOpt =
+              flashCmd
+                  ->add_option("--port", flashPortValues,
+                               std::string("Serial device, e.g. ") + ExamplePortName() +
+                                   "; may repeat")
+                  ->expected(1)
+                  ->allow_extra_args(false)  // one port per --port: `--port A B IMAGE` is a mistake
+                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                  ->option_text("PORT");
+          portsOpt =
+              flashCmd
+                  ->add_option("--ports", flashPortsValues, "Several serial devices at once: A,B,C")
+                  ->expected(1)
+                  ->allow_extra_args(false)
+                  ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
+                  ->option_text("A,B,...");
+          flashCmd->add_option("--log", flashLog, "Append one JSON record per device to FILE")
+              ->option_text("FILE");
+        }
+        if (next == "--force") {
+          CLI::Option* quietOpt = flashCmd->add_flag("--quiet", quiet, "Print only the final line");
+          flashCmd->add_flag("--json", json, "One JSON object per event on stdout")
+              ->excludes(quietOpt);
+        }
+      });
   BatchLimitTexts flashLimits, stationLimits;
   AddBatchLimitOptions(flashCmd, flashLimits);
 
+  FlashSettingsOptions stationOptions;
   BatchOptions station;
-  std::string stationPattern, stationMode, stationTimeout;
+  std::string stationPattern;
   bool stationQuiet = false, stationJson = false;
   CLI::App* stationCmd = app.add_subcommand(
       "station", "Bench mode: upgrade every serial port that appears, until Ctrl-C");
-  CLI::Option* stationModeOpt =
-      stationCmd
-          ->add_option("--mode", stationMode,
-                       std::string(kModeHelp) + " (default: from the extension)")
-          ->option_text("MODE");
-  stationCmd
-      ->add_option("--ports-matching", stationPattern,
-                   "Only ports whose path or by-id name matches, e.g. '/dev/serial/by-id/*FTDI*'")
-      ->option_text("PATTERN");
-  CLI::Option* stationTimeoutOpt =
-      stationCmd
-          ->add_option("--timeout", stationTimeout,
-                       "Seconds of device silence that end an upgrade, 0.1 to 3600 (default 30)")
-          ->option_text("SECONDS");
-  CLI::Option* stationRepeatOpt =
-      stationCmd->add_option("--repeat-limit", stationRepeatLimit, repeatHelp)->option_text("N");
-  stationCmd->add_option("--log", station.log, "Append one JSON record per device to FILE")
-      ->option_text("FILE");
-  CLI::Option* stationTraceOpt =
-      stationCmd
-          ->add_option("--trace", station.trace, "Write each device's protocol log to FILE.<port>")
-          ->option_text("FILE");
-  stationCmd
-      ->add_flag("--trace-append", station.traceAppend, "Add to the trace files, keeping earlier runs")
-      ->needs(stationTraceOpt);
-  CLI::Option* stationQuietOpt = stationCmd->add_flag("--quiet", stationQuiet, "Only the tally");
-  stationCmd->add_flag("--json", stationJson, "Devices' events as JSON lines on stdout")
-      ->excludes(stationQuietOpt);
-  stationCmd->add_flag("--force", station.force, "Send an image whose extension contradicts the mode");
-  stationCmd->add_option("IMAGE", station.image, "Image file (.qlb, .exx, .qlu)")->required();
+  stationOptions.AddTo(
+      *stationCmd,
+      {"an upgrade", "Write each device's protocol log to FILE.<port>",
+       "Add to the trace files, keeping earlier runs"},
+      [&](std::string_view next) {
+        if (next == "--timeout")
+          stationCmd
+              ->add_option("--ports-matching", stationPattern,
+                           "Only ports whose path or by-id name matches, e.g. "
+                           "'/dev/serial/by-id/*FTDI*'")
+              ->option_text("PATTERN");
+        if (next == "--trace")
+          stationCmd->add_option("--log", station.log, "Append one JSON record per device to FILE")
+              ->option_text("FILE");
+        if (next == "--force") {
+          CLI::Option* quietOpt = stationCmd->add_flag("--quiet", stationQuiet, "Only the tally");
+          stationCmd->add_flag("--json", stationJson, "Devices' events as JSON lines on stdout")
+              ->excludes(quietOpt);
+        }
+      });
   // Fixed slots: adapters that stay in the fixture while the units change.
   FixedSlots stationSlots;
   bool stationFixed = false;
@@ -242,7 +224,7 @@ int main(int argc, char** argv) {
   CLI::App* checkCmd = app.add_subcommand(
       "check", "Check IMAGE offline: what would be sent, and would it be accepted");
   CLI::Option* checkModeOpt =
-      checkCmd->add_option("--mode", checkMode, std::string(kModeHelp) + " (default: from the extension)")
+      checkCmd->add_option("--mode", checkMode, ModeHelp() + " (default: from the extension)")
           ->option_text("MODE");
   checkCmd->add_flag("--force", checkForce, "Accept an extension that contradicts the mode");
   checkCmd->add_option("IMAGE", checkImage, "Image file")->required();
@@ -255,7 +237,7 @@ int main(int argc, char** argv) {
   CLI::App* demoCmd = app.add_subcommand(
       "demo", "Upgrade a simulated device (in this process, no hardware) with a sample image");
   CLI::Option* demoModeOpt =
-      demoCmd->add_option("--mode", demoMode, std::string(kModeHelp) + " (default firmware)")
+      demoCmd->add_option("--mode", demoMode, ModeHelp() + " (default firmware)")
           ->option_text("MODE");
   CLI::Option* demoTraceOpt =
       demoCmd->add_option("--trace", demo.trace, "Write every protocol log line to FILE ('-': stderr)")
@@ -290,36 +272,19 @@ int main(int argc, char** argv) {
   }
 
   // Option values the parser takes as text, checked here in plain words.
-  auto modeOf = [](const CLI::Option* opt, const std::string& text,
-                   std::optional<UpgradeMode>& mode) {
-    if (!*opt) return true;
-    mode = ParseModeName(text);
-    return mode.has_value();
-  };
-  std::optional<UpgradeMode> mode;
-  const CLI::Option* modeOpt = *flashCmd     ? flashModeOpt
-                              : *stationCmd ? stationModeOpt
-                              : *checkCmd   ? checkModeOpt
-                                            : demoModeOpt;
-  const std::string& modeText = *flashCmd     ? flashMode
-                                : *stationCmd ? stationMode
-                                : *checkCmd   ? checkMode
-                                              : demoMode;
-  if (!modeOf(modeOpt, modeText, mode)) return UsageError(ModeError(modeText), command);
-  const CLI::Option* givenTimeout = *stationCmd ? stationTimeoutOpt : timeoutOpt;
-  const std::string& timeoutText = *stationCmd ? stationTimeout : flashTimeout;
-  if (*givenTimeout) {
-    const std::optional<double> seconds = ParseTimeoutSeconds(timeoutText);
-    if (!seconds) return UsageError(TimeoutError(timeoutText), command);
-    flash.timeoutSeconds = station.timeoutSeconds = *seconds;
+  FlashSettings flash;
+  if (*flashCmd || *stationCmd) {
+    if (const auto error = (*flashCmd ? flashOptions : stationOptions).Take(flash))
+      return UsageError(*error, command);
   }
-
-  const CLI::Option* givenRepeat = *stationCmd ? stationRepeatOpt : flashRepeatOpt;
-  const std::string& repeatText = *stationCmd ? stationRepeatLimit : flashRepeatLimit;
-  if (*givenRepeat) {
-    const std::optional<int> limit = ParseRepeatLimit(repeatText);
-    if (!limit) return UsageError(RepeatLimitError(repeatText), command);
-    flash.repeatLimit = station.repeatLimit = *limit;
+  std::optional<UpgradeMode> mode;
+  if (*checkCmd || *demoCmd) {
+    const CLI::Option* modeOpt = *checkCmd ? checkModeOpt : demoModeOpt;
+    const std::string& modeText = *checkCmd ? checkMode : demoMode;
+    if (*modeOpt) {
+      mode = ParseModeName(modeText);
+      if (!mode) return UsageError(ModeError(modeText), command);
+    }
   }
 
   Console console = ProcessConsole();
@@ -339,8 +304,8 @@ int main(int argc, char** argv) {
   }
   const TerminalSize screen{console.columns, [] { return TerminalSizeOf(stderr).rows; }};
   if (*stationCmd) {
-    station.mode = mode;
-    if (station.trace == "-")
+    station.flash = flash;
+    if (station.flash.trace == "-")
       return UsageError("--trace - (stderr) takes one port; give a file", command);
     if (const auto wrong = ApplyBatchLimits(stationLimits, station)) return UsageError(*wrong, command);
     const auto view = MakeBatchView(stationJson    ? ViewKind::kJson
@@ -361,7 +326,6 @@ int main(int argc, char** argv) {
     }
     return RunStation(station, stationPattern, ports, *view, interrupt);
   }
-  flash.mode = mode;
   // Every --port and --ports value, in the order given.
   std::vector<std::string> givenPorts;
   size_t nextPort = 0, nextPorts = 0;
@@ -393,13 +357,7 @@ int main(int argc, char** argv) {
     // Each device's process writes a trace of its own.
     if (flash.trace == "-")
       return UsageError("--trace - (stderr) takes one port and no --log; give a file", command);
-    batch.image = flash.image;
-    batch.mode = flash.mode;
-    batch.timeoutSeconds = flash.timeoutSeconds;
-    batch.repeatLimit = flash.repeatLimit;
-    batch.force = flash.force;
-    batch.trace = flash.trace;
-    batch.traceAppend = flash.traceAppend;
+    batch.flash = flash;
     batch.log = flashLog;
     batch.rerunWords = WithoutPortOptions(args);
     const auto view = MakeBatchView(json    ? ViewKind::kJson
@@ -409,7 +367,6 @@ int main(int argc, char** argv) {
     if (!choice.note.empty()) view->Note("t42rm-upgrade: " + choice.note);
     return RunMultiFlash(batch, ports, *view, interrupt);
   }
-  flash.port = ports.front();
   const auto view = MakeView(json    ? ViewKind::kJson
                              : quiet ? ViewKind::kQuiet
                                      : ViewKind::kAuto,
@@ -417,5 +374,5 @@ int main(int argc, char** argv) {
   if (!choice.note.empty()) view->Note(choice.note);  // the view names the program
   FlashSeams seams;
   seams.watcher = &interrupt;
-  return RunFlash(flash, *view, stopRequested, std::move(seams));
+  return RunFlash(ports.front(), flash, *view, stopRequested, std::move(seams));
 }

@@ -3,11 +3,9 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
-#include <cmath>
+#include <charconv>
 #include <cstdlib>
 #include <vector>
-
-#include "cli/image_mode.h"
 
 namespace t42rm::cli {
 namespace {
@@ -35,6 +33,11 @@ size_t EditDistance(std::string_view a, std::string_view b) {
 
 }  // namespace
 
+bool IsValidTimeoutSeconds(double seconds) {
+  // Written so that nan fails too.
+  return seconds >= kMinTimeoutSeconds && seconds <= kMaxTimeoutSeconds;
+}
+
 std::optional<double> ParseTimeoutSeconds(std::string_view text) {
   // Plain decimal notation only: strtod would also take "nan", "inf" and hex.
   if (text.empty() ||
@@ -47,14 +50,20 @@ std::optional<double> ParseTimeoutSeconds(std::string_view text) {
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(copy.c_str(), &end);
-  if (end != copy.c_str() + copy.size() || errno == ERANGE || !std::isfinite(value))
+  if (end != copy.c_str() + copy.size() || errno == ERANGE || !IsValidTimeoutSeconds(value))
     return std::nullopt;
-  if (value < kMinTimeoutSeconds || value > kMaxTimeoutSeconds) return std::nullopt;
   return value;
 }
 
 std::string TimeoutError(std::string_view text) {
-  return "--timeout: '" + std::string(text) + "' is not a number of seconds between 0.1 and 3600";
+  return "--timeout: '" + std::string(text) + "' is not a number of seconds between " +
+         TimeoutText(kMinTimeoutSeconds) + " and " + TimeoutText(kMaxTimeoutSeconds);
+}
+
+std::string TimeoutText(double seconds) {
+  char text[32];
+  const auto r = std::to_chars(text, text + sizeof text, seconds);
+  return std::string(text, r.ptr);
 }
 
 std::optional<int> ParseRepeatLimit(std::string_view text) {
@@ -73,15 +82,21 @@ std::string RepeatLimitError(std::string_view text) {
 }
 
 std::optional<UpgradeMode> ParseModeName(std::string_view text) {
-  const auto& names = ModeNames();
-  const auto it = names.find(Lower(text));
-  if (it == names.end()) return std::nullopt;
-  return it->second;
+  const std::string name = Lower(text);
+  for (const ModeWords& w : kModeWords)
+    if (w.name == name) return w.mode;
+  return std::nullopt;
 }
 
 std::string ModeError(std::string_view text) {
-  return "--mode: '" + std::string(text) +
-         "' is not a mode; use one of firmware, boot, module, channel";
+  return "--mode: '" + std::string(text) + "' is not a mode; use one of " + ModeNameList(", ");
+}
+
+std::string ModeNameList(std::string_view separator) {
+  std::string list;
+  for (const ModeWords& w : kModeWords)
+    list += (list.empty() ? "" : std::string(separator)) + std::string(w.name);
+  return list;
 }
 
 std::optional<std::string> NearestName(std::string_view typed,

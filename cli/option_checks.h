@@ -11,14 +11,21 @@
 
 namespace t42rm::cli {
 
+// The device silence that ends a transfer. One rule for the option, the
+// batch that passes it on and the session that waits.
 inline constexpr double kMinTimeoutSeconds = 0.1;
 inline constexpr double kMaxTimeoutSeconds = 3600;
+inline constexpr double kDefaultTimeoutSeconds = 30;
 
-// A finite decimal number of seconds within the limits above; none for text,
-// nan, inf, out-of-range or overflowing values.
+// Within the limits above; false for nan and inf.
+bool IsValidTimeoutSeconds(double seconds);
+// A decimal number of seconds that IsValidTimeoutSeconds accepts; none for
+// text, nan, inf, out-of-range or overflowing values.
 std::optional<double> ParseTimeoutSeconds(std::string_view text);
 // "--timeout: 'abc' is not a number of seconds between 0.1 and 3600"
 std::string TimeoutError(std::string_view text);
+// The shortest decimal text that ParseTimeoutSeconds reads back as seconds.
+std::string TimeoutText(double seconds);
 
 inline constexpr int kMaxRepeatLimit = 1000;
 
@@ -31,6 +38,8 @@ std::string RepeatLimitError(std::string_view text);
 std::optional<UpgradeMode> ParseModeName(std::string_view text);
 // "--mode: 'foo' is not a mode; use one of firmware, boot, module, channel"
 std::string ModeError(std::string_view text);
+// The mode names joined by separator: "firmware|boot|module|channel".
+std::string ModeNameList(std::string_view separator);
 
 // The candidate closest to typed by edit distance, if it is close enough to
 // be a slip of the keyboard (at most 2 edits, and fewer than half the letters).

@@ -1,8 +1,10 @@
 // Types shared by the protocol client, the link and the front ends.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace t42rm {
 
@@ -13,6 +15,44 @@ inline constexpr UpgradeMode kModeFirmware = 1;
 inline constexpr UpgradeMode kModeBootAndFirmware = 2;
 inline constexpr UpgradeMode kModeModule = 3;
 inline constexpr UpgradeMode kModeChannel = 4;
+
+// What each mode is called wherever a person sees it: its name (the command
+// line's --mode, logs, events, records), the image extension it expects, and
+// the dialog's file filter for it. Both firmware modes take .qlb images; the
+// first row of an extension is the mode that extension stands for.
+struct ModeWords {
+  UpgradeMode mode;
+  std::string_view name;       // "firmware"
+  std::string_view extension;  // ".qlb", lower case
+  std::string_view filter;     // "Upb File (*.qlb)"
+};
+inline constexpr std::array<ModeWords, 4> kModeWords{{
+    {kModeFirmware, "firmware", ".qlb", "Upb File (*.qlb)"},
+    {kModeBootAndFirmware, "boot", ".qlb", "Upb File (*.qlb)"},
+    {kModeModule, "module", ".exx", "user data File (*.exx)"},
+    {kModeChannel, "channel", ".qlu", "user data File (*.qlu)"},
+}};
+
+// The row of mode; null for a value that is no mode.
+constexpr const ModeWords* FindModeWords(UpgradeMode mode) {
+  for (const ModeWords& w : kModeWords)
+    if (w.mode == mode) return &w;
+  return nullptr;
+}
+
+// True for the row that w's extension stands for: the first with it.
+constexpr bool StandsForItsExtension(const ModeWords& w) {
+  for (const ModeWords& o : kModeWords)
+    if (o.extension == w.extension) return o.mode == w.mode;
+  return false;
+}
+
+// "firmware", "boot", "module", "channel"; "unknown" for any other value.
+constexpr const char* ModeName(UpgradeMode mode) {
+  // The table's names are literals, so each view is terminated.
+  const ModeWords* w = FindModeWords(mode);
+  return w ? w->name.data() : "unknown";
+}
 
 // The chosen image. Paths are held whole (no fixed 520-byte field), so a long
 // path can neither be cut nor overflow anything. The image is always opened by
@@ -117,7 +157,5 @@ inline constexpr int kLogLink = 0;
 inline constexpr int kLogError = 1;
 inline constexpr int kLogRecv = 4;
 inline constexpr int kLogSend = 5;
-
-const char* ModeName(UpgradeMode mode);  // "firmware", "boot", "module", "channel", "unknown"
 
 }  // namespace t42rm

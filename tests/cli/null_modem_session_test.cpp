@@ -69,13 +69,13 @@ class NullModemSession : public ::testing::Test {
     options.expectedMode = kModeChannel;
     sim::DeviceSimulator device(*line.device, MonotonicClock(), std::move(options));
     std::thread deviceThread([&] { verdict_ = device.Run(); });
-    cli::FlashOptions o;
-    o.port = "COM9";
+    cli::FlashSettings o;
+    const std::string port = "COM9";
     o.image = image_.string();
     o.timeoutSeconds = 2;
     cli::FlashSeams seams;
     seams.device = std::move(line.client);
-    const int status = cli::RunFlash(o, view_, interrupted, std::move(seams));
+    const int status = cli::RunFlash(port, o, view_, interrupted, std::move(seams));
     // The session has closed its end: a waiting device sees the hang-up.
     deviceThread.join();
     return status;

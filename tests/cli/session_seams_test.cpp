@@ -54,15 +54,15 @@ TEST(FlashSessionSeams, TheStartFrameAnnouncesTheCheckedSizeEvenIfTheFileGrew) {
     std::ofstream(path, std::ios::binary | std::ios::app) << std::string(kBlockSize, '\x5a');
   };
   StartView view(MonotonicClock());
-  cli::FlashOptions o;
-  o.port = "COM7";
+  cli::FlashSettings o;
+  const std::string port = "COM7";
   o.image = path;
   o.timeoutSeconds = 30;
   cli::FlashSeams seams;
   seams.device = std::move(device);
   // Stopped once the start frame is out: the device never answers.
   const int status =
-      cli::RunFlash(o, view, [&view] { return view.started ? SIGINT : 0; }, std::move(seams));
+      cli::RunFlash(port, o, view, [&view] { return view.started ? SIGINT : 0; }, std::move(seams));
 
   EXPECT_EQ(status, cli::kExitInterruptBase + SIGINT) << view.outcome.message;
   ASSERT_EQ(std::filesystem::file_size(path), image.size() + kBlockSize) << "the file did not grow";
@@ -97,8 +97,8 @@ TEST(FlashSessionSeams, SilenceEndsTheTransferOnlyPastTheTimeout) {
     SCOPED_TRACE(c.name);
     FakeClock clock;
     StartView view(clock);
-    cli::FlashOptions o;
-    o.port = "COM7";
+    cli::FlashSettings o;
+    const std::string port = "COM7";
     o.image = dir / "c.qlu";
     o.timeoutSeconds = kTimeoutS;
     cli::FlashSeams seams;
@@ -109,7 +109,7 @@ TEST(FlashSessionSeams, SilenceEndsTheTransferOnlyPastTheTimeout) {
     // is stopped.
     int askedSinceStart = 0;
     const int status = cli::RunFlash(
-        o, view,
+        port, o, view,
         [&] {
           if (!view.started) return 0;
           if (++askedSinceStart == 1) {

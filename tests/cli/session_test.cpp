@@ -53,11 +53,11 @@ sim::SimResult FlashChannelImage(const Bytes& file, sim::SimulatorOptions option
   options.expectedMode = kModeChannel;
   sim::PtyDeviceThread device(options);
   view.port = device.port();
-  cli::FlashOptions o;
-  o.port = device.port();
+  cli::FlashSettings o;
+  const std::string port = device.port();
   o.image = dir / "c.qlu";
   o.timeoutSeconds = timeoutS;
-  status = cli::RunFlash(o, view, [] { return 0; });
+  status = cli::RunFlash(port, o, view, [] { return 0; });
   return device.Join();
 }
 
@@ -92,12 +92,12 @@ TEST(FlashSessionInProcess, InterruptClosesThePortBeforeReturning) {
   sim::PtyDeviceThread device(options);
 
   RecordingView view(device.port());
-  cli::FlashOptions o;
-  o.port = device.port();
+  cli::FlashSettings o;
+  const std::string port = device.port();
   o.image = dir / "c.qlu";
   // Ctrl-C as soon as block 1 is out; the callback runs on the session's thread.
   const int status =
-      cli::RunFlash(o, view, [&view] { return view.indexes.size() >= 2 ? SIGINT : 0; });
+      cli::RunFlash(port, o, view, [&view] { return view.indexes.size() >= 2 ? SIGINT : 0; });
 
   EXPECT_EQ(status, cli::kExitInterruptBase + SIGINT);
   EXPECT_EQ(view.outcome.message, "interrupted after block 2 of 4; the port was closed");

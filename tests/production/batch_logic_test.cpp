@@ -435,11 +435,11 @@ TEST(RecordFile, EachLineIsInTheFileWhileTheWriterIsStillOpen) {
 TEST(ChildArguments, FlashWithJsonForOnePort) {
   ChildCommand c;
   c.program = "/opt/t42rm-upgrade";
-  c.image = "-odd name.qlu";
-  c.mode = kModeChannel;
-  c.timeoutSeconds = 2.5;
-  c.force = true;
-  c.trace = "/tmp/trace";
+  c.flash.image = "-odd name.qlu";
+  c.flash.mode = kModeChannel;
+  c.flash.timeoutSeconds = 2.5;
+  c.flash.force = true;
+  c.flash.trace = "/tmp/trace";
   const std::vector<std::string> expected = {
       "/opt/t42rm-upgrade", "flash", "--json", "--port", "/dev/serial/by-id/usb-X",
       "--mode", "channel", "--timeout", "2.5", "--force", "--trace", "/tmp/trace.usb-X",
@@ -447,7 +447,7 @@ TEST(ChildArguments, FlashWithJsonForOnePort) {
   EXPECT_EQ(ChildArguments(c, "/dev/serial/by-id/usb-X"), expected);
 
   // A repeat limit of the batch's own reaches every device's process.
-  c.repeatLimit = 3;
+  c.flash.repeatLimit = 3;
   std::vector<std::string> limited = expected;
   limited.insert(limited.begin() + 9, {"--repeat-limit", "3"});
   EXPECT_EQ(ChildArguments(c, "/dev/serial/by-id/usb-X"), limited);
@@ -479,14 +479,14 @@ TEST(PrepareBatch, DevicesGetAPrivateCopyOfTheCheckedBytes) {
   std::ofstream(original, std::ios::binary) << first;
 
   BatchOptions o;
-  o.image = original.string();
+  o.flash.image = original.string();
   o.program = "/bin/true";  // ends at once, without a result
   NoteView view;
   RecordFile record;
   int status = -1;
   auto setup = PrepareBatch(o, view, record, status);
   ASSERT_TRUE(setup) << (view.notes.empty() ? "" : view.notes.back());
-  const fs::path copy = setup->command.image;
+  const fs::path copy = setup->command.flash.image;
   EXPECT_NE(copy, original);
   EXPECT_EQ(copy.filename(), "chan.qlu") << "the extension still says the mode";
   EXPECT_EQ(ReadBytes(copy), first);

@@ -167,10 +167,10 @@ class FixedStation : public ::testing::Test {
     }
     ports_ = std::make_unique<FixedPorts>(list);
     cli::BatchOptions o;
-    o.image = dir_ / "chan.qlu";
+    o.flash.image = dir_ / "chan.qlu";
     o.log = dir_ / "rec.log";
     o.program = T42RM_UPGRADE_BIN;
-    o.timeoutSeconds = timeoutSeconds;
+    o.flash.timeoutSeconds = timeoutSeconds;
     station_ = std::thread([this, o, given] {
       status_ = cli::RunFixedStation(o, given, *ports_, keys_, CreatePlatformSerialDevice, view_,
                                      interrupt_,

@@ -107,7 +107,7 @@ exit $code
     WriteFile(ports.back(), {});  // the "port" is there for every try
   }
   cli::BatchOptions o;
-  o.image = dir / "chan.qlu";
+  o.flash.image = dir / "chan.qlu";
   o.log = dir / "rec.log";
   o.program = fake.string();
   o.limits.retries = 2;

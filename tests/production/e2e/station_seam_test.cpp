@@ -131,7 +131,7 @@ class StationSeam : public ::testing::Test {
   }
   void StartStation() {
     cli::BatchOptions o;
-    o.image = dir_ / "chan.qlu";
+    o.flash.image = dir_ / "chan.qlu";
     o.log = dir_ / "rec.log";
     o.program = T42RM_UPGRADE_BIN;
     station_ = std::thread([this, o] {
