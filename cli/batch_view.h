@@ -14,7 +14,7 @@
 
 #include "cli/device_screen.h"
 #include "cli/device_state.h"
-#include "cli/json_object.h"
+#include "cli/events.h"
 #include "cli/progress.h"
 
 namespace t42rm::cli {
@@ -26,7 +26,7 @@ class BatchView {
   // A line the device's process wrote on its output, with the device's state
   // after it; event is the line read as an event (null: not one).
   virtual void Output(const DeviceState& /*device*/, const std::string& /*line*/,
-                      const JsonObject* /*event*/) {}
+                      const events::FlashEvent* /*event*/) {}
   virtual void Ended(const DeviceState& /*device*/) {}
   // A line for the user (a failure before any device started, a station's
   // notice); JSON: a "note" event.

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/json_line.h"
+#include "cli/events.h"
 #include "common/base_global.h"
 #include "platform/output_file.h"
 #include "platform/file_path.h"
@@ -69,27 +69,27 @@ std::string DeviceRecordLine(const DeviceState& d, const ImageIdentity& image,
                              const PortIdentity& port, const std::string& time) {
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08x", image.fileCrc);
-  JsonLine line("device");
-  line.Str("time", time)
-      .Str("port", d.port)
-      .Str("by_id", port.byIdPath)
-      .Str("adapter_serial", port.serialNumber)
-      .Str("image", image.name)
-      .Str("image_path", image.path)
-      .Int("image_size", image.size)
-      .Str("image_file_crc", crc)
-      .Str("mode", ModeName(image.mode))
-      .Str("result", d.phase == DevicePhase::kDone ? "done" : "failed")
-      .Int("exit", d.exitStatus)
-      .Str("message", d.message)
-      .Real("seconds", d.seconds)
-      .Int("data_blocks", d.dataBlocks)
-      .Int("blank_blocks", d.blankBlocks)
-      .Int("repeats", d.repeats);
+  events::Device r;
+  r.time = time;
+  r.port = d.port;
+  r.byId = port.byIdPath;
+  r.adapterSerial = port.serialNumber;
+  r.image = image.name;
+  r.imagePath = image.path;
+  r.imageSize = image.size;
+  r.imageFileCrc = crc;
+  r.mode = ModeName(image.mode);
+  r.result = d.phase == DevicePhase::kDone ? "done" : "failed";
+  r.exit = d.exitStatus;
+  r.message = d.message;
+  r.seconds = d.seconds;
+  r.dataBlocks = d.dataBlocks;
+  r.blankBlocks = d.blankBlocks;
+  r.repeats = d.repeats;
   // Only a unit that was sent the overall CRC has one: the CRC a failed unit
   // was staged with never reached it.
-  if (d.phase == DevicePhase::kDone) line.Str("streamed_crc", d.imageCrc);
-  return line.Text();
+  if (d.phase == DevicePhase::kDone) r.streamedCrc = d.imageCrc;
+  return events::Line(r);
 }
 
 std::string UtcTimestamp() {

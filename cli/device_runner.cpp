@@ -104,8 +104,11 @@ void DeviceRunner::Pump(Time deadline) {
     if (i == entries_.size()) continue;
     switch (o.kind) {
       case ChildOutput::Kind::kOutLine: {
-        const auto event = JsonObject::Parse(o.text);
-        if (event && ApplyEvent(devices_[i], *event)) changed = true;
+        const auto event = events::ParseFlashEvent(o.text);
+        if (event) {
+          ApplyEvent(devices_[i], *event);
+          changed = true;
+        }
         devices_[i].seconds = SecondsSince(entries_[i].started);
         view_.Output(devices_[i], o.text, event ? &*event : nullptr);
         break;

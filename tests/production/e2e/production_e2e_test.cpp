@@ -12,7 +12,7 @@
 #include <set>
 #include <thread>
 
-#include "cli/json_object.h"
+#include "tests/cli/json_fields.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "sim/posix/pty_device_thread.h"
@@ -22,7 +22,7 @@ namespace t42rm::clitest {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::JsonObject;
+using clitest::JsonFields;
 
 const std::string kTool = T42RM_UPGRADE_BIN;
 constexpr double kHangGuardS = 60;
@@ -34,8 +34,8 @@ std::string Describe(const ProcessResult& r) {
 }
 
 // Every line of a file read as JSON; a line that does not parse fails the test.
-std::vector<JsonObject> JsonLines(const std::string& text) {
-  std::vector<JsonObject> out;
+std::vector<JsonFields> JsonLines(const std::string& text) {
+  std::vector<JsonFields> out;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
@@ -43,15 +43,15 @@ std::vector<JsonObject> JsonLines(const std::string& text) {
     const std::string line = text.substr(start, nl - start);
     start = nl + 1;
     if (line.empty()) continue;
-    auto o = JsonObject::Parse(line);
+    auto o = JsonFields::Parse(line);
     EXPECT_TRUE(o) << "not JSON: " << line;
     if (o) out.push_back(*o);
   }
   return out;
 }
 
-std::map<std::string, JsonObject> RecordsByPort(const std::string& path) {
-  std::map<std::string, JsonObject> byPort;
+std::map<std::string, JsonFields> RecordsByPort(const std::string& path) {
+  std::map<std::string, JsonFields> byPort;
   for (const auto& r : JsonLines(ReadText(path))) byPort.emplace(r.Str("port"), r);
   return byPort;
 }
@@ -252,7 +252,7 @@ TEST(MultiFlash, JsonTagsEveryEventWithItsPortAndAMissingPortFailsAlone) {
   EXPECT_EQ(eventsOf[sim.port()].front(), "begin");
   EXPECT_EQ(eventsOf[sim.port()].back(), "finished");
   EXPECT_EQ(eventsOf[missing], std::vector<std::string>{"failed"});
-  const JsonObject& summary = lines.back();
+  const JsonFields& summary = lines.back();
   EXPECT_EQ(summary.Str("event"), "summary");
   EXPECT_EQ(summary.Int("exit", -1), 3);
   EXPECT_EQ(summary.Int("done", -1), 1);
@@ -291,7 +291,7 @@ TEST(MultiFlash, CtrlCStopsEveryDeviceAndNamesTheUnfinished) {
   for (int i = 0; i < 50 && streaming.size() < 2; ++i) {
     const auto line = tool.ReadLine(10);
     if (!line) break;
-    const auto e = JsonObject::Parse(*line);
+    const auto e = JsonFields::Parse(*line);
     if (e && e->Str("event") == "block") streaming.insert(e->Str("port"));
   }
   ASSERT_EQ(streaming.size(), 2u);
@@ -392,15 +392,15 @@ sim::PtyDeviceThread ChannelUnit(sim::SimulatorOptions options = {}) {
 }
 
 // Reads the tool's JSON lines until one matches; false at the time limit.
-[[nodiscard]] bool WaitForEvent(Process& tool, double timeoutS, const std::function<bool(const JsonObject&)>& is,
-                  std::vector<JsonObject>* seen = nullptr) {
+[[nodiscard]] bool WaitForEvent(Process& tool, double timeoutS, const std::function<bool(const JsonFields&)>& is,
+                  std::vector<JsonFields>* seen = nullptr) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
   while (std::chrono::steady_clock::now() < end) {
     const double left =
         std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
     const auto line = tool.ReadLine(left);
     if (!line) return false;
-    const auto e = JsonObject::Parse(*line);
+    const auto e = JsonFields::Parse(*line);
     if (!e) continue;
     if (seen) seen->push_back(*e);
     if (is(*e)) return true;
@@ -425,11 +425,11 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
                 (dir.path() / "slots" / "slot*").string(), "--log", dir / "rec.log",
                 dir / "chan.qlu"});
   auto finishedOn = [](const std::string& port) {
-    return [port](const JsonObject& e) {
+    return [port](const JsonFields& e) {
       return e.Str("port") == port && (e.Str("event") == "finished" || e.Str("event") == "failed");
     };
   };
-  std::vector<JsonObject> seen;
+  std::vector<JsonFields> seen;
   ASSERT_TRUE(WaitForEvent(tool, 20, finishedOn(slot1.string()), &seen));
   EXPECT_EQ(seen.back().Str("event"), "finished");
   EXPECT_TRUE(first.Join().ok);
@@ -452,7 +452,7 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
   ASSERT_TRUE(WaitForEvent(tool, 20, finishedOn(slot1.string()), &seen));
   EXPECT_EQ(seen.back().Str("event"), "finished");
   EXPECT_TRUE(second.Join().ok);
-  auto slot2Streams = [&](const JsonObject& e) {
+  auto slot2Streams = [&](const JsonFields& e) {
     return e.Str("port") == slot2.string() && e.Str("event") == "block";
   };
   // Its block may already have come while waiting for slot1.
@@ -466,7 +466,7 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
   EXPECT_EQ(r.exitCode, 130) << Describe(r);
   const auto lines = JsonLines(r.out);
   ASSERT_FALSE(lines.empty());
-  const JsonObject& summary = lines.back();
+  const JsonFields& summary = lines.back();
   EXPECT_EQ(summary.Str("event"), "summary");
   EXPECT_TRUE(summary.Bool("station"));
   EXPECT_EQ(summary.Int("done", -1), 2);
@@ -501,11 +501,11 @@ TEST(Station, AnImageReplacedDuringTheShiftNeverReachesAUnit) {
   Process tool({kTool, "station", "--json", "--ports-matching",
                 (dir.path() / "slots" / "slot*").string(), "--log", dir / "rec.log",
                 dir / "chan.qlu"});
-  auto ended = [&](const JsonObject& e) {
+  auto ended = [&](const JsonFields& e) {
     return e.Str("port") == slot.string() &&
            (e.Str("event") == "finished" || e.Str("event") == "failed");
   };
-  std::vector<JsonObject> seen;
+  std::vector<JsonFields> seen;
   for (int unit = 0; unit < 2; ++unit) {
     SCOPED_TRACE(unit);
     if (unit == 1) {
