@@ -4,6 +4,7 @@
 
 #include "cli/exit_status.h"
 #include "cli/image_mode.h"
+#include "cli/run_summary.h"
 #include "platform/child_processes.h"
 #include "platform/output_file.h"
 #include "protocol/image_check.h"
@@ -20,13 +21,16 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
   // NaN passes a "greater than zero" check; it would reach every child.
   if (!std::isfinite(o.timeoutSeconds) || o.timeoutSeconds <= 0)
     return fail(kExitUsage, "--timeout must be a positive number of seconds");
+  std::string why;
+  const auto run = MakeRunIdentity(o.record, why);
+  if (!run) return fail(kExitUsage, why);
   const ModeChoice choice = ChooseMode(o.image, o.mode, o.force);
   if (!choice.mode) return fail(kExitImageRefused, choice.error);
   if (!choice.warning.empty()) view.Note("t42rm-upgrade: " + choice.warning);
   // Every device gets the bytes checked here, read once: a file replaced on
   // disk during the batch never reaches a unit unchecked and unrecorded.
-  std::string why;
   BatchSetup setup;
+  setup.run = *run;
   setup.imageCopy = ImageCopy::Make(o.image, why);
   const ImageReport plan = InspectImage(setup.imageCopy ? setup.imageCopy->path() : o.image,
                                         choice.mode);
@@ -52,6 +56,14 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
   setup.command.trace = o.trace;
   setup.command.traceAppend = o.traceAppend;
   return setup;
+}
+
+void FinishRun(const BatchOptions& o, const std::vector<events::Device>& records,
+               BatchView& view) {
+  if (o.record.summary.empty()) return;
+  std::string why;
+  if (!WriteSummary(o.record.summary, records, {o.image, o.log}, why))
+    view.Note("t42rm-upgrade: " + why);
 }
 
 }  // namespace t42rm::cli

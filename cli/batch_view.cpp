@@ -187,6 +187,7 @@ class JsonBatchView final : public BatchView {
       sawEnd_[d.port] = true;
     Emit(events::Line(std::visit([](const auto& v) { return events::AnyEvent(v); }, *e), d.port));
   }
+  void Recorded(const events::Device& record) override { Emit(events::Line(record)); }
   void Ended(const DeviceState& d) override {
     // A child that ended without its own last event (a crash) still gets one.
     if (d.exitStatus != kExitDone && !sawEnd_[d.port])

@@ -1,7 +1,8 @@
 // What the user sees of a batch of devices upgraded at once (several ports,
 // or the station): on a terminal one line per device redrawn in place with a
 // total line; without one a line per event of note (start, every 25 %, end);
-// with --json the children's events tagged with their port; with --quiet
+// with --json the children's events tagged with their port and each
+// device's record; with --quiet
 // nothing until the end. Every view but JSON ends with the summary table.
 //
 // Threads: a view belongs to the thread that runs the batch.
@@ -28,6 +29,8 @@ class BatchView {
   virtual void Output(const DeviceState& /*device*/, const std::string& /*line*/,
                       const events::FlashEvent* /*event*/) {}
   virtual void Ended(const DeviceState& /*device*/) {}
+  // The device's record, just after Ended.
+  virtual void Recorded(const events::Device& /*record*/) {}
   // A line for the user (a failure before any device started, a station's
   // notice); JSON: a "note" event.
   virtual void Note(const std::string& /*text*/) {}

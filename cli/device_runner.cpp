@@ -70,6 +70,7 @@ void DeviceRunner::Start(const std::string& port, const PortIdentity& identity) 
   d.port = port;
   Entry e;
   e.started = Now();
+  e.startedUtc = std::chrono::system_clock::now();
   e.identity = identity;
   OsError err;
   // The device's own trace must not be the record: its process would empty it.
@@ -140,10 +141,12 @@ void DeviceRunner::End(size_t i, int exitCode, int signal) {
     ++failed_;
   }
   if (ExitSeverity(d.exitStatus) > ExitSeverity(worst_)) worst_ = d.exitStatus;
-  if (record_ && record_->IsOpen() &&
-      !record_->Append(DeviceRecordLine(d, image_, entries_[i].identity, UtcTimestamp())))
+  records_.push_back(DeviceRecord(d, image_, entries_[i].identity, run_,
+                                  {entries_[i].startedUtc, std::chrono::system_clock::now()}));
+  if (record_ && record_->IsOpen() && !record_->Append(events::Line(records_.back())))
     view_.Note(record_->error());
   view_.Ended(d);
+  view_.Recorded(records_.back());
 }
 
 void DeviceRunner::InterruptAll() {

@@ -47,6 +47,8 @@ class DeviceRunner {
   // Before each start, looks whether the image file on disk is still the one
   // copied, and says once when it is not (the units keep getting the copy).
   void WatchImage(const ImageCopy* copy) { imageCopy_ = copy; }
+  // What every record of this run names besides the unit (host, run id, ...).
+  void Identify(RunIdentity run) { run_ = std::move(run); }
 
   // Starts the upgrade of port. A process that cannot be started is a failed
   // device (exit 1) at once.
@@ -76,6 +78,8 @@ class DeviceRunner {
   std::vector<DeviceState> SummaryDevices() const;
   // Counts over the whole run, including devices forgotten since.
   Tally CurrentTally(bool station) const;
+  // The record of every device that ended, in the order they ended.
+  const std::vector<events::Device>& Records() const { return records_; }
   // The most serious exit status of the run so far.
   int WorstStatus() const { return worst_; }
   void Show();
@@ -84,6 +88,7 @@ class DeviceRunner {
   struct Entry {
     int child = -1;
     Time started;
+    std::chrono::system_clock::time_point startedUtc;
     PortIdentity identity;
     std::string lastError;
   };
@@ -95,6 +100,8 @@ class DeviceRunner {
   BatchView& view_;
   RecordFile* record_;
   ImageIdentity image_;
+  RunIdentity run_;
+  std::vector<events::Device> records_;
   ChildProcesses children_;
   std::vector<DeviceState> devices_;  // in the order they started
   std::vector<Entry> entries_;        // beside devices_

@@ -71,6 +71,7 @@ T42RM_EVENT_FIELDS(Summary) void Fields(E& e, F&& f) {
   f("unfinished_ports", e.unfinishedPorts);
 }
 T42RM_EVENT_FIELDS(Device) void Fields(E& e, F&& f) {
+  f("schema", e.schema);
   f("time", e.time);
   f("port", e.port);
   f("by_id", e.byId);
@@ -88,6 +89,16 @@ T42RM_EVENT_FIELDS(Device) void Fields(E& e, F&& f) {
   f("blank_blocks", e.blankBlocks);
   f("repeats", e.repeats);
   f("streamed_crc", e.streamedCrc);
+  f("start", e.start);
+  f("end", e.end);
+  f("tool_version", e.toolVersion);
+  f("host", e.host);
+  f("station_id", e.stationId);
+  f("operator", e.operatorName);
+  f("run_id", e.runId);
+  f("slot_label", e.slotLabel);
+  f("unit_serial", e.unitSerial);
+  f("image_sha256", e.imageSha256);
 }
 T42RM_EVENT_FIELDS(SimulatorVerdict) void Fields(E& e, F&& f) {
   f("ok", e.ok);

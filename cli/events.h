@@ -96,8 +96,15 @@ struct Summary {
   std::vector<std::string> unfinishedPorts;
 };
 
-// The line of the record file (`--log`) for one ended device.
+// The version of the record line's fields: raised when a field changes its
+// meaning or goes away (adding one does not). Lines without it are version 1:
+// the fields from time to streamed_crc.
+inline constexpr int kRecordSchema = 2;
+
+// The line of the record file (`--log`) for one ended device; also a batch's
+// or station's --json event when the device ends, and a row of --summary.
 struct Device {
+  int schema = kRecordSchema;
   std::string time;  // when it ended, UTC, to the second
   std::string port;
   std::string byId;
@@ -115,6 +122,16 @@ struct Device {
   uint32_t blankBlocks = 0;
   uint32_t repeats = 0;
   std::optional<std::string> streamedCrc;  // only when the overall CRC was sent
+  std::string start;  // UTC, to the millisecond
+  std::string end;
+  std::string toolVersion;
+  std::string host;
+  std::string stationId;
+  std::string operatorName;
+  std::string runId;  // shared by the units of one batch or shift
+  std::string slotLabel;
+  std::string unitSerial;  // the unit's, when given
+  std::string imageSha256;
 };
 
 // The demo's last line: whether the simulated device accepted the upgrade.

@@ -1,8 +1,11 @@
 // t42rm-upgrade: upgrades a T42RM over a serial line from the command line.
 //   flash --port PORT [--port PORT...|--ports A,B] [--mode M] [--timeout S]
-//         [--trace FILE [--trace-append]] [--log FILE] [--quiet|--json] [--force] IMAGE
+//         [--trace FILE [--trace-append]] [--log FILE] [--summary FILE] [--station-id ID]
+//         [--operator NAME] [--slot-label PORT=LABEL]... [--serial PORT=SN]...
+//         [--quiet|--json] [--force] IMAGE
 //   station [--ports-matching PATTERN] [--mode M] [--timeout S] [--trace FILE]
-//           [--log FILE] [--quiet|--json] [--force] IMAGE
+//           [--log FILE] [--summary FILE] [--station-id ID] [--operator NAME]
+//           [--slot-label PORT=LABEL]... [--serial PORT=SN]... [--quiet|--json] [--force] IMAGE
 //   check [--mode M] [--force] IMAGE
 //   ports
 //   demo [--mode M] [--trace FILE [--trace-append]] [--quiet|--json]
@@ -54,6 +57,33 @@ int UsageError(const std::string& message, const std::string& command) {
   std::fprintf(stderr, "Run 't42rm-upgrade %s--help' for more information.\n",
                command.empty() ? "" : (command + " ").c_str());
   return kExitUsage;
+}
+
+// The record's own options, the same for flash and station.
+void AddRecordOptions(CLI::App* cmd, RecordSettings& r) {
+  cmd->add_option("--station-id", r.stationId, "This bench's name, in every record")
+      ->option_text("ID");
+  cmd->add_option("--operator", r.operatorName, "Who runs the bench, in every record")
+      ->option_text("NAME");
+  cmd->add_option("--slot-label", r.slotLabels, "A slot's label in the record; may repeat")
+      ->option_text("PORT=LABEL")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--serial", r.serials, "The serial of the unit on PORT; may repeat")
+      ->option_text("PORT=SN")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--summary", r.summary,
+                  "At the end, every unit as CSV to FILE and as JSON beside it")
+      ->option_text("FILE");
+  r.toolVersion = T42RM_VERSION;
+}
+
+bool AnyRecordOption(const RecordSettings& r) {
+  return !r.stationId.empty() || !r.operatorName.empty() || !r.slotLabels.empty() ||
+         !r.serials.empty() || !r.summary.empty();
 }
 
 std::vector<std::string> OptionNames(const CLI::App* cmd) {
@@ -138,6 +168,8 @@ int main(int argc, char** argv) {
       ->option_text("A,B,...");
   flashCmd->add_option("--log", flashLog, "Append one JSON record per device to FILE")
       ->option_text("FILE");
+  RecordSettings flashRecord;
+  AddRecordOptions(flashCmd, flashRecord);
   CLI::Option* flashModeOpt =
       flashCmd->add_option("--mode", flashMode, std::string(kModeHelp) + " (default: from the extension)")
           ->option_text("MODE");
@@ -184,6 +216,7 @@ int main(int argc, char** argv) {
           ->option_text("SECONDS");
   CLI::Option* stationRepeatOpt =
       stationCmd->add_option("--repeat-limit", stationRepeatLimit, repeatHelp)->option_text("N");
+  AddRecordOptions(stationCmd, station.record);
   stationCmd->add_option("--log", station.log, "Append one JSON record per device to FILE")
       ->option_text("FILE");
   CLI::Option* stationTraceOpt =
@@ -336,7 +369,7 @@ int main(int argc, char** argv) {
         flashCmd->get_option_no_throw(port.substr(0, port.find('='))))
       return UsageError("--port: '" + port + "' is an option, not a port; give the port after --port",
                         command);
-  if (ports.size() > 1 || !flashLog.empty()) {
+  if (ports.size() > 1 || !flashLog.empty() || AnyRecordOption(flashRecord)) {
     // Each device's process writes a trace of its own.
     if (flash.trace == "-")
       return UsageError("--trace - (stderr) takes one port and no --log; give a file", command);
@@ -349,6 +382,7 @@ int main(int argc, char** argv) {
     batch.trace = flash.trace;
     batch.traceAppend = flash.traceAppend;
     batch.log = flashLog;
+    batch.record = flashRecord;
     const auto view = MakeBatchView(json    ? ViewKind::kJson
                                     : quiet ? ViewKind::kQuiet
                                             : ViewKind::kAuto,

@@ -67,6 +67,7 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
 
   DeviceRunner runner(setup->command, view, &record, setup->image, false);
   runner.WatchImage(setup->imageCopy.get());
+  runner.Identify(setup->run);
   interrupt.SetWake([&runner] { runner.Wake(); });
   const std::vector<SerialPortInfo> known = ListSerialPorts();
   for (const auto& port : ports) {
@@ -86,6 +87,7 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
   status = BatchExitStatus(statuses);
   // Our own stop is the status, whatever the devices' processes said.
   if (stop && status >= kExitInterruptBase) status = kExitInterruptBase + stop;
+  FinishRun(options, runner.Records(), view);
   runner.Show();
   view.Summary(runner.Devices(), runner.CurrentTally(false), status);
   return status;

@@ -78,6 +78,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
 
   DeviceRunner runner(setup->command, view, &record, setup->image, true);
   runner.WatchImage(setup->imageCopy.get());
+  runner.Identify(setup->run);
   interrupt.SetWake([&runner] { runner.Wake(); });
   StationTracker tracker;
   view.Note("station: watching " + (pattern.empty() ? std::string("every serial port")
@@ -113,6 +114,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
   std::vector<int> statuses{runner.WorstStatus()};
   status = BatchExitStatus(statuses);
   if (status >= kExitInterruptBase) status = kExitInterruptBase + StopReason(interrupt, view);
+  FinishRun(options, runner.Records(), view);
   runner.Show();
   view.Summary(runner.SummaryDevices(), runner.CurrentTally(true), status);
   return status;

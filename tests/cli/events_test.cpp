@@ -29,9 +29,12 @@ std::vector<AnyEvent> OneOfEach() {
       Failed{4, "no answer from the device for 30 s after block 12 of 192"},
       Note{"waiting for ports"},
       Summary{true, 12, 1, 4, 4502.25, {"/dev/ttyUSB2", "b\"c"}, {}},
-      Device{"2026-12-12T21:30:05Z", "/dev/ttyUSB0", "/dev/serial/by-id/usb-FTDI-A1", "A1",
-             "fw.qlb", "/srv/fw.qlb", 1703936, "6e0c5d2a", "firmware", "done", 0, "", 234.104,
-             5, 188, 1, std::string("bf1a5c5c")},
+      Device{kRecordSchema, "2026-12-12T21:30:05Z", "/dev/ttyUSB0",
+             "/dev/serial/by-id/usb-FTDI-A1", "A1", "fw.qlb", "/srv/fw.qlb", 1703936, "6e0c5d2a",
+             "firmware", "done", 0, "", 234.104, 5, 188, 1, std::string("bf1a5c5c"),
+             "2026-12-12T21:26:11.000Z", "2026-12-12T21:30:05.104Z", "1.1.0.1", "bench-pc",
+             "line3", "Ann", "20261212T212611Z-0badcafe", "left", "SN-0001",
+             std::string(64, 'a')},
       SimulatorVerdict{true, "image received, CRC matches"},
   };
 }
@@ -184,8 +187,8 @@ TEST(EventSchema, ReadmeListsExactlyTheSchema) {
   const std::string table = readme.substr(from, to - from);
 
   std::map<std::string, std::set<std::string>> documented;
-  const std::regex row(R"(^\| `([a-z_]+)` \|([^|]*)\|)");
-  const std::regex field("`([a-z_]+)`");
+  const std::regex row(R"(^\| `([a-z_0-9]+)` \|([^|]*)\|)");
+  const std::regex field("`([a-z_0-9]+)`");
   std::istringstream lines(table);
   for (std::string l; std::getline(lines, l);) {
     std::smatch m;

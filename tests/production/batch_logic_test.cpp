@@ -234,6 +234,14 @@ TEST(MatchingPorts, ByPathOrByIdName) {
 
 // --- The record and the child's command line ---
 
+// 2026-12-12 21:29:31.854 to 21:30:05.104 UTC.
+const UnitTimes kTimes = [] {
+  using namespace std::chrono;
+  const sys_time<milliseconds> end =
+      sys_days{year{2026} / 12 / 12} + hours{21} + minutes{30} + seconds{5} + milliseconds{104};
+  return UnitTimes{end - milliseconds{33250}, end};
+}();
+
 TEST(DeviceRecord, OneParsableLineWithEveryField) {
   DeviceState d;
   d.port = "/dev/ttyUSB0";
@@ -245,9 +253,9 @@ TEST(DeviceRecord, OneParsableLineWithEveryField) {
   d.blankBlocks = 1;
   d.repeats = 1;
   d.imageCrc = "5b45acd3";
-  const ImageIdentity image{"fw.qlb", "/images/fw.qlb", 1703936, 0xbf1a5c5c, kModeFirmware};
+  const ImageIdentity image{"fw.qlb", "/images/fw.qlb", 1703936, 0xbf1a5c5c, kModeFirmware, ""};
   const PortIdentity port{"/dev/serial/by-id/usb-FTDI-A1", "A1"};
-  const std::string line = DeviceRecordLine(d, image, port, "2026-12-12T21:30:05Z");
+  const std::string line = DeviceRecordLine(d, image, port, {}, kTimes);
   EXPECT_EQ(line.find('\n'), std::string::npos);
   const auto o = Object(line);
   ASSERT_TRUE(o.is_object()) << line;
@@ -294,13 +302,13 @@ TEST(DeviceRecord, StreamedCrcOnlyWhenTheOverallCrcWasSent) {
       {"interrupted mid-transfer", {staged, block}, 130, 0, false},
       {"exit 0 without the finished event", {staged, block}, 0, 0, false},
   };
-  const ImageIdentity image{"c.qlu", "/images/c.qlu", 32768, 0x5b45acd3, kModeChannel};
+  const ImageIdentity image{"c.qlu", "/images/c.qlu", 32768, 0x5b45acd3, kModeChannel, ""};
   for (const Case& c : cases) {
     DeviceState d;
     d.port = "/dev/ttyUSB0";
     for (const auto& e : c.events) ApplyEvent(d, Event(e));
     ApplyExit(d, c.exitCode, c.signal, "");
-    const auto o = Object(DeviceRecordLine(d, image, {}, "2026-12-12T21:30:05Z"));
+    const auto o = Object(DeviceRecordLine(d, image, {}, {}, kTimes));
     ASSERT_TRUE(o.is_object()) << c.name;
     EXPECT_EQ(o.contains("streamed_crc"), c.hasCrc) << c.name;
     if (c.hasCrc) {
