@@ -12,11 +12,12 @@
 #include <set>
 #include <thread>
 
-#include "tests/cli/json_fields.h"
+#include "common/sha256.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "sim/posix/pty_device_thread.h"
 #include "tests/cli/cli_test_support.h"
+#include "tests/cli/json_fields.h"
 
 namespace t42rm::clitest {
 namespace {
@@ -33,16 +34,23 @@ std::string Describe(const ProcessResult& r) {
          " s\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
-// Every line of a file read as JSON; a line that does not parse fails the test.
-std::vector<JsonFields> JsonLines(const std::string& text) {
-  std::vector<JsonFields> out;
+// The lines of text that are not empty.
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string::npos) nl = text.size();
-    const std::string line = text.substr(start, nl - start);
+    if (nl > start) lines.push_back(text.substr(start, nl - start));
     start = nl + 1;
-    if (line.empty()) continue;
+  }
+  return lines;
+}
+
+// Every line of a file read as JSON; a line that does not parse fails the test.
+std::vector<JsonFields> JsonLines(const std::string& text) {
+  std::vector<JsonFields> out;
+  for (const std::string& line : SplitLines(text)) {
     auto o = JsonFields::Parse(line);
     EXPECT_TRUE(o) << "not JSON: " << line;
     if (o) out.push_back(*o);
@@ -556,6 +564,81 @@ TEST(Station, RefusesABadImageBeforeWatchingAnything) {
   EXPECT_NE(lines[0].Str("message").find("image refused"), std::string::npos) << r.out;
   EXPECT_EQ(lines[1].Str("event"), "summary");
   EXPECT_EQ(lines[1].Int("exit", -1), 2);
+}
+
+
+// A batch with the record's own options: every line names the run, the slot
+// and the unit, --json prints the same lines, and --summary holds every unit.
+TEST(MultiFlash, RecordsNameTheRunTheSlotAndTheUnitAndTheSummaryHoldsEveryUnit) {
+  TempDir dir;
+  const Bytes image = SmallImage();
+  WriteFile(dir / "chan.qlu", image);
+  Sha256 sha;
+  sha.Update(image.data(), image.size());
+  const std::string sha256 = sha.FinalHex();
+  SimProcess good({"--mode", "channel", "--timeout", "8"});
+  SimProcess lost({"--mode", "channel", "--timeout", "8", "--hangup-after", "1"});
+  const ProcessResult r = RunProcess(
+      {kTool, "flash", "--json", "--log", dir / "rec.log", "--summary", dir / "shift.csv",
+       "--station-id", "line3", "--operator", "Ann, \"QA\"", "--slot-label",
+       good.port() + "=left", "--serial", lost.port() + "=SN-0002", "--ports",
+       good.port() + "," + lost.port(), dir / "chan.qlu"},
+      kHangGuardS);
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  EXPECT_EQ(r.exitCode, 5) << Describe(r);
+
+  const std::string recordText = ReadText(dir / "rec.log");
+  const auto records = RecordsByPort(dir / "rec.log");
+  ASSERT_EQ(records.size(), 2u) << recordText;
+  const auto& ok = records.at(good.port());
+  const auto& bad = records.at(lost.port());
+  for (const auto* rec : {&ok, &bad}) {
+    EXPECT_EQ(rec->Int("schema"), 2);
+    EXPECT_EQ(rec->Str("station_id"), "line3");
+    EXPECT_EQ(rec->Str("operator"), "Ann, \"QA\"");
+    EXPECT_FALSE(rec->Str("host").empty());
+    EXPECT_FALSE(rec->Str("tool_version").empty());
+    EXPECT_EQ(rec->Str("image_sha256"), sha256);
+    EXPECT_EQ(rec->Str("run_id"), ok.Str("run_id"));
+    EXPECT_LT(rec->Str("start"), rec->Str("end"));  // same format: text order is time order
+    EXPECT_EQ(rec->Str("end").size(), std::string("2026-12-12T21:30:05.104Z").size());
+  }
+  EXPECT_FALSE(ok.Str("run_id").empty());
+  EXPECT_EQ(ok.Str("slot_label"), "left");
+  EXPECT_EQ(ok.Str("unit_serial"), "");
+  EXPECT_EQ(bad.Str("unit_serial"), "SN-0002");
+  EXPECT_TRUE(ok.Has("streamed_crc"));
+  EXPECT_FALSE(bad.Has("streamed_crc"));
+
+  // --json: the same record lines, byte for byte, as device events.
+  std::set<std::string> deviceEvents;
+  for (const auto& line : SplitLines(r.out))
+    if (line.find("\"event\":\"device\"") != std::string::npos) deviceEvents.insert(line);
+  std::set<std::string> recordLines;
+  for (const auto& line : SplitLines(recordText)) recordLines.insert(line);
+  EXPECT_EQ(deviceEvents, recordLines);
+
+  // The summary: a header and a row per unit; the JSON beside it, the same records.
+  const std::string csv = ReadText(dir / "shift.csv");
+  EXPECT_EQ(csv.rfind("schema,time,port,", 0), 0u) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
+  EXPECT_NE(csv.find(",\"Ann, \"\"QA\"\"\","), std::string::npos) << csv;
+  std::set<std::string> summaryLines;
+  for (const auto& line : SplitLines(ReadText(dir / "shift.json")))
+    if (line.size() > 2) summaryLines.insert(line.back() == ',' ? line.substr(0, line.size() - 1) : line);
+  EXPECT_EQ(summaryLines, recordLines);
+}
+
+TEST(MultiFlash, AMalformedSlotOptionStopsTheBatchBeforeAnyPortIsOpened) {
+  TempDir dir;
+  WriteFile(dir / "chan.qlu", SmallImage());
+  SimProcess sim({"--mode", "channel", "--timeout", "2"});
+  const ProcessResult r = RunProcess({kTool, "flash", "--serial", "SN-0001", "--port", sim.port(),
+                                      dir / "chan.qlu"},
+                                     kHangGuardS);
+  EXPECT_EQ(r.exitCode, 1) << Describe(r);
+  EXPECT_NE(r.err.find("--serial wants PORT=VALUE"), std::string::npos) << r.err;
+  EXPECT_EQ(VerdictField(sim.Verdict(), "mode"), "none");  // never reached
 }
 
 }  // namespace
