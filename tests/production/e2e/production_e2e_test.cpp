@@ -257,9 +257,12 @@ TEST(MultiFlash, JsonTagsEveryEventWithItsPortAndAMissingPortFailsAlone) {
     EXPECT_TRUE(lines[i].Has("port")) << i;
     eventsOf[lines[i].Str("port")].push_back(lines[i].Str("event"));
   }
+  // Each device's events end with its end and then its record.
   EXPECT_EQ(eventsOf[sim.port()].front(), "begin");
-  EXPECT_EQ(eventsOf[sim.port()].back(), "finished");
-  EXPECT_EQ(eventsOf[missing], std::vector<std::string>{"failed"});
+  ASSERT_GE(eventsOf[sim.port()].size(), 2u);
+  EXPECT_EQ(*(eventsOf[sim.port()].end() - 2), "finished");
+  EXPECT_EQ(eventsOf[sim.port()].back(), "device");
+  EXPECT_EQ(eventsOf[missing], (std::vector<std::string>{"failed", "device"}));
   const JsonFields& summary = lines.back();
   EXPECT_EQ(summary.Str("event"), "summary");
   EXPECT_EQ(summary.Int("exit", -1), 3);
