@@ -45,6 +45,12 @@ std::optional<BatchSetup> PrepareBatch(const BatchOptions& o, BatchView& view, R
   if (!o.log.empty() && IsSameFile(o.log, o.image))
     return fail(kExitUsage, "the record file " + o.log + " is the image itself; give another name");
   if (!o.log.empty() && !record.Open(o.log, {o.image})) return fail(kExitUsage, record.error());
+  // Said now, not at the end of a shift: the summary files replace what they name.
+  if (!o.record.summary.empty())
+    for (const std::string& out : {o.record.summary, SummaryJsonPath(o.record.summary)})
+      if (IsSameFile(out, o.image) || (!o.log.empty() && (out == o.log || IsSameFile(out, o.log))))
+        return fail(kExitUsage,
+                    "the summary " + out + " is the image or the record file; give another name");
   setup.command.program = o.program.empty() ? SelfExecutablePath() : o.program;
   if (setup.command.program.empty())
     return fail(kExitUsage, "cannot find this program's own path to start it per device");

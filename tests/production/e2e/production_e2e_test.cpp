@@ -632,16 +632,33 @@ TEST(MultiFlash, RecordsNameTheRunTheSlotAndTheUnitAndTheSummaryHoldsEveryUnit) 
   EXPECT_EQ(summaryLines, recordLines);
 }
 
-TEST(MultiFlash, AMalformedSlotOptionStopsTheBatchBeforeAnyPortIsOpened) {
+TEST(MultiFlash, AWrongRecordOptionStopsTheBatchBeforeAnyPortIsOpened) {
   TempDir dir;
   WriteFile(dir / "chan.qlu", SmallImage());
-  SimProcess sim({"--mode", "channel", "--timeout", "2"});
-  const ProcessResult r = RunProcess({kTool, "flash", "--serial", "SN-0001", "--port", sim.port(),
-                                      dir / "chan.qlu"},
-                                     kHangGuardS);
-  EXPECT_EQ(r.exitCode, 1) << Describe(r);
-  EXPECT_NE(r.err.find("--serial wants PORT=VALUE"), std::string::npos) << r.err;
-  EXPECT_EQ(VerdictField(sim.Verdict(), "mode"), "none");  // never reached
+  const std::string image = dir / "chan.qlu";
+  const std::string log = dir / "rec.log";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--serial", "SN-0001"}, "--serial wants PORT=VALUE"},
+      {{"--slot-label", "=left"}, "--slot-label wants PORT=VALUE"},
+      {{"--summary", image}, "the summary " + image + " is the image"},
+      {{"--log", log, "--summary", log}, "is the image or the record file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    SimProcess sim({"--mode", "channel", "--timeout", "2"});
+    std::vector<std::string> argv{kTool, "flash", "--port", sim.port()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(image);
+    const ProcessResult r = RunProcess(argv, kHangGuardS);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(VerdictField(sim.Verdict(), "mode"), "none");  // never reached
+    EXPECT_EQ(ReadText(image).size(), SmallImage().size());  // never replaced
+  }
 }
 
 }  // namespace
