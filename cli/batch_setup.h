@@ -16,6 +16,7 @@
 #include "cli/flash_settings.h"
 #include "cli/image_copy.h"
 #include "platform/console.h"
+#include "cli/run_identity.h"
 
 namespace t42rm::cli {
 
@@ -28,13 +29,20 @@ struct BatchOptions {
   // The run's own command line without its ports, for the command that runs
   // the failed ports again (empty: none is printed).
   std::vector<std::string> rerunWords;
+  RecordSettings record;  // what the record says beyond the transfer; --summary
 };
 
 struct BatchSetup {
   ChildCommand command;  // its image is the private copy
   ImageIdentity image;   // the copy's bytes, named as the user named the file
   std::unique_ptr<ImageCopy> imageCopy;  // kept until every device has ended
+  RunIdentity run;
 };
+
+// At the end of a batch or shift: the --summary files, if asked for; a
+// failure to write them is said on the view (the record file has every unit).
+void FinishRun(const BatchOptions& options, const std::vector<events::Device>& records,
+               BatchView& view);
 
 // None when the batch must not start; status is then its exit status and the
 // view has been told why.

@@ -4,7 +4,6 @@
 #include <map>
 
 #include "cli/exit_status.h"
-#include "cli/json_line.h"
 #include "common/visible_text.h"
 
 namespace t42rm::cli {
@@ -113,12 +112,12 @@ class LinesBatchView final : public HumanBatchView {
   using HumanBatchView::HumanBatchView;
 
   void Started(const DeviceState& d) override { Say(d.Name() + ": started"); }
-  void Output(const DeviceState& d, const std::string& /*line*/, const JsonObject* e) override {
+  void Output(const DeviceState& d, const std::string& /*line*/,
+              const events::FlashEvent* e) override {
     if (!e) return;
-    const std::string event = e->Str("event");
-    if (event == "warning") {
-      Say(d.Name() + ": " + e->Str("message"));
-    } else if (event == "block" && d.phase == DevicePhase::kStreaming) {
+    if (const auto* warning = std::get_if<events::Warning>(e)) {
+      Say(d.Name() + ": " + warning->message);
+    } else if (std::holds_alternative<events::Block>(*e) && d.phase == DevicePhase::kStreaming) {
       // Every 25 %; a device that restarts from the top begins again.
       const int quarter = d.Percent() / 25;
       int& shown = quarters_[d.port];
@@ -194,28 +193,21 @@ class JsonBatchView final : public BatchView {
   explicit JsonBatchView(const Console& console) : c_(console) {}
 
   void Started(const DeviceState& d) override { sawEnd_.erase(d.port); }  // a new try
-  void Output(const DeviceState& d, const std::string& line, const JsonObject* e) override {
+  void Output(const DeviceState& d, const std::string& /*line*/,
+              const events::FlashEvent* e) override {
     if (!e) return;
-    const std::string ev = e->Str("event");
-    if (ev == "finished" || ev == "failed") sawEnd_[d.port] = true;
-    std::string tagged = line;
-    if (!e->Has("port")) {
-      // The port goes first in the child's object: {"port":"P","event":...}.
-      const std::string rest = line.substr(line.find('{') + 1);
-      const size_t next = rest.find_first_not_of(" \t");
-      const bool empty = next != std::string::npos && rest[next] == '}';
-      tagged = "{\"port\":\"" + JsonEscape(d.port) + "\"" + (empty ? "" : ",") + rest;
-    }
-    Emit(tagged);
+    if (std::holds_alternative<events::Finished>(*e) || std::holds_alternative<events::Failed>(*e))
+      sawEnd_[d.port] = true;
+    Emit(events::Line(std::visit([](const auto& v) { return events::AnyEvent(v); }, *e), d.port));
   }
+  void Recorded(const events::Device& record) override { Emit(events::Line(record)); }
   void Ended(const DeviceState& d) override {
     // A child that ended without its own last event (a crash) still gets one.
     if (d.exitStatus != kExitDone && !sawEnd_[d.port])
-      Emit(JsonLine("failed").Str("port", d.port).Int("exit", d.exitStatus).Str("message",
-                                                                               d.message).Text());
+      Emit(events::Line(events::Failed{d.exitStatus, d.message}, d.port));
     sawEnd_.erase(d.port);
   }
-  void Note(const std::string& text) override { Emit(JsonLine("note").Str("message", text).Text()); }
+  void Note(const std::string& text) override { Emit(events::Line(events::Note{text})); }
   bool OutputClosed() const override { return c_.outputClosed->load(); }
   void Summary(const std::vector<DeviceState>& devices, const Tally& tally,
                int exitStatus) override {
@@ -224,15 +216,8 @@ class JsonBatchView final : public BatchView {
       std::fflush(c_.err);
       return;
     }
-    Emit(JsonLine("summary")
-             .Bool("station", tally.station)
-             .Int("done", tally.done)
-             .Int("failed", tally.failed)
-             .Int("exit", exitStatus)
-             .Real("seconds", tally.seconds)
-             .StrList("failed_ports", Failed(devices))
-             .StrList("unfinished_ports", Unfinished(devices))
-             .Text());
+    Emit(events::Line(events::Summary{tally.station, tally.done, tally.failed, exitStatus,
+                                      tally.seconds, Failed(devices), Unfinished(devices)}));
   }
 
  private:

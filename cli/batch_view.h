@@ -1,7 +1,8 @@
 // What the user sees of a batch of devices upgraded at once (several ports,
 // or the station): on a terminal one line per device redrawn in place with a
 // total line; without one a line per event of note (start, every 25 %, end);
-// with --json the children's events tagged with their port; with --quiet
+// with --json the children's events tagged with their port and each
+// device's record; with --quiet
 // nothing until the end. Every view but JSON ends with the summary table.
 // On a terminal a unit that fails rings the bell (never with --quiet or
 // --json), and colour follows Console::errColour and outColour.
@@ -16,7 +17,7 @@
 
 #include "cli/device_screen.h"
 #include "cli/device_state.h"
-#include "cli/json_object.h"
+#include "cli/events.h"
 #include "cli/progress.h"
 
 namespace t42rm::cli {
@@ -28,8 +29,10 @@ class BatchView {
   // A line the device's process wrote on its output, with the device's state
   // after it; event is the line read as an event (null: not one).
   virtual void Output(const DeviceState& /*device*/, const std::string& /*line*/,
-                      const JsonObject* /*event*/) {}
+                      const events::FlashEvent* /*event*/) {}
   virtual void Ended(const DeviceState& /*device*/) {}
+  // The device's record, just after Ended.
+  virtual void Recorded(const events::Device& /*record*/) {}
   // A line for the user (a failure before any device started, a station's
   // notice); JSON: a "note" event.
   virtual void Note(const std::string& /*text*/) {}

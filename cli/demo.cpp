@@ -9,7 +9,7 @@
 #include "cli/exit_status.h"
 #include "cli/flash_session.h"
 #include "cli/image_mode.h"
-#include "cli/json_line.h"
+#include "cli/events.h"
 #include "common/base_global.h"
 #include "common/byte_order.h"
 #include "common/clock.h"
@@ -164,9 +164,8 @@ int RunDemo(const DemoOptions& o, const Console& console, const std::function<in
   deviceThread.join();
 
   if (!human) {
-    const JsonLine line =
-        JsonLine("simulator_verdict").Bool("ok", verdict.ok).Str("summary", verdict.Summary());
-    std::fprintf(console.out, "%s\n", line.Text().c_str());
+    std::fprintf(console.out, "%s\n",
+                 events::Line(events::SimulatorVerdict{verdict.ok, verdict.Summary()}).c_str());
     std::fflush(console.out);
   } else {
     std::fprintf(console.out, "demo: simulator %s\n", verdict.Summary().c_str());

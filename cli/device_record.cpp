@@ -1,14 +1,13 @@
 #include "cli/device_record.h"
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 
-#include "cli/json_line.h"
+#include "cli/events.h"
 #include "common/base_global.h"
+#include "common/sha256.h"
 #include "platform/output_file.h"
 #include "platform/file_path.h"
 #include "platform/image_file.h"
@@ -27,16 +26,19 @@ bool IdentifyImage(const std::string& path, UpgradeMode mode, ImageIdentity& out
   out.mode = mode;
   out.size = 0;
   uint32_t crc = kCrc32Init;
+  Sha256 sha;
   static thread_local uint8_t buf[64 * 1024];
   size_t n = 0;
   while ((n = std::fread(buf, 1, sizeof buf, in)) > 0) {
     crc = Crc32Update(crc, buf, n);
+    sha.Update(buf, n);
     out.size += static_cast<int64_t>(n);
   }
   const bool failed = std::ferror(in) != 0;
   std::fclose(in);
   if (failed) return false;
   out.fileCrc = Crc32Final(crc);
+  out.sha256 = sha.FinalHex();
   return true;
 }
 
@@ -65,44 +67,51 @@ PortIdentity IdentifyPort(const std::string& port, const std::vector<SerialPortI
   return id;
 }
 
-std::string DeviceRecordLine(const DeviceState& d, const ImageIdentity& image,
-                             const PortIdentity& port, const std::string& time) {
+events::Device DeviceRecord(const DeviceState& d, const ImageIdentity& image,
+                            const PortIdentity& port, const RunIdentity& run, UnitTimes times) {
   char crc[16];
   std::snprintf(crc, sizeof crc, "%08x", image.fileCrc);
-  JsonLine line("device");
-  line.Str("time", time)
-      .Str("port", d.port)
-      .Str("by_id", port.byIdPath)
-      .Str("adapter_serial", port.serialNumber)
-      .Str("image", image.name)
-      .Str("image_path", image.path)
-      .Int("image_size", image.size)
-      .Str("image_file_crc", crc)
-      .Str("mode", ModeName(image.mode))
-      .Str("result", d.phase == DevicePhase::kDone ? "done" : "failed")
-      .Int("exit", d.exitStatus)
-      .Str("message", d.message)
-      .Real("seconds", d.seconds)
-      .Int("data_blocks", d.dataBlocks)
-      .Int("blank_blocks", d.blankBlocks)
-      .Int("repeats", d.repeats);
+  events::Device r;
+  r.time = UtcTime(times.end, false);
+  r.port = d.port;
+  r.byId = port.byIdPath;
+  r.adapterSerial = port.serialNumber;
+  r.image = image.name;
+  r.imagePath = image.path;
+  r.imageSize = image.size;
+  r.imageFileCrc = crc;
+  r.mode = ModeName(image.mode);
+  r.result = d.phase == DevicePhase::kDone ? "done" : "failed";
+  r.exit = d.exitStatus;
+  r.message = d.message;
+  r.seconds = d.seconds;
+  r.dataBlocks = d.dataBlocks;
+  r.blankBlocks = d.blankBlocks;
+  r.repeats = d.repeats;
   // Only a unit that was sent the overall CRC has one: the CRC a failed unit
   // was staged with never reached it.
-  if (d.phase == DevicePhase::kDone) line.Str("streamed_crc", d.imageCrc);
+  if (d.phase == DevicePhase::kDone) r.streamedCrc = d.imageCrc;
+  r.start = UtcTime(times.start, true);
+  r.end = UtcTime(times.end, true);
+  r.toolVersion = run.toolVersion;
+  r.host = run.host;
+  r.stationId = run.stationId;
+  r.operatorName = run.operatorName;
+  r.runId = run.runId;
+  r.slotLabel = d.label;
+  r.unitSerial = ValueForPort(run.serials, d.port, port.byIdPath);
+  r.imageSha256 = image.sha256;
   // With --retries each try has a line; "retried": another try followed it.
-  if (d.attempt > 0) line.Int("try", d.attempt).Bool("retried", d.retryFollows);
-  if (!d.label.empty()) line.Str("slot_label", d.label);
-  return line.Text();
+  if (d.attempt > 0) {
+    r.attempt = d.attempt;
+    r.retried = d.retryFollows;
+  }
+  return r;
 }
 
-std::string UtcTimestamp() {
-  const std::time_t now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  std::tm utc{};
-  // gmtime's static result is used at once, on the one thread that writes records.
-  if (const std::tm* t = std::gmtime(&now)) utc = *t;
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
-  return text;
+std::string DeviceRecordLine(const DeviceState& d, const ImageIdentity& image,
+                             const PortIdentity& port, const RunIdentity& run, UnitTimes times) {
+  return events::Line(DeviceRecord(d, image, port, run, times));
 }
 
 RecordFile::~RecordFile() {

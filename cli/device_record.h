@@ -3,12 +3,15 @@
 // which unit got which image. Lines are written whole, one write each.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "cli/device_state.h"
+#include "cli/events.h"
+#include "cli/run_identity.h"
 #include "common/upgrade_types.h"
 #include "platform/serial_ports.h"
 
@@ -20,6 +23,7 @@ struct ImageIdentity {
   int64_t size = 0;
   uint32_t fileCrc = 0;  // CRC-32 of the whole file as it is on disk
   UpgradeMode mode = 0;
+  std::string sha256;  // of the same bytes, hex
 };
 
 // Reads the file once to compute its CRC-32; false when it cannot be read.
@@ -36,12 +40,17 @@ struct PortIdentity {
 // another link to a listed device.
 PortIdentity IdentifyPort(const std::string& port, const std::vector<SerialPortInfo>& known);
 
-// The record of one ended device. time: when it ended, UTC ("2026-12-12T21:30:05Z").
-std::string DeviceRecordLine(const DeviceState& device, const ImageIdentity& image,
-                             const PortIdentity& port, const std::string& time);
+// When a unit's upgrade started and ended.
+struct UnitTimes {
+  std::chrono::system_clock::time_point start;
+  std::chrono::system_clock::time_point end;
+};
 
-// The current time, UTC, as DeviceRecordLine wants it.
-std::string UtcTimestamp();
+// The record of one ended device, and as its line.
+events::Device DeviceRecord(const DeviceState& device, const ImageIdentity& image,
+                            const PortIdentity& port, const RunIdentity& run, UnitTimes times);
+std::string DeviceRecordLine(const DeviceState& device, const ImageIdentity& image,
+                             const PortIdentity& port, const RunIdentity& run, UnitTimes times);
 
 class RecordFile {
  public:

@@ -89,6 +89,7 @@ void DeviceRunner::Launch(size_t i) {
   Entry& e = entries_[i];
   d.phase = DevicePhase::kWaiting;
   e.started = Now();
+  e.startedUtc = std::chrono::system_clock::now();
   OsError err;
   // The device's own trace must not be the record: its process would empty it.
   const std::string trace = TraceFileOf(command_, d.port);
@@ -123,7 +124,7 @@ void DeviceRunner::StartWaiting() {
       }
       if (++e.presentLooks < kRetryLooks) continue;
       e.failedTry->retryFollows = true;
-      Record(*e.failedTry, e.identity, e.failedTryEnded);
+      Record(*e.failedTry, e.identity, e.failedTryTimes);
       e.failedTry.reset();
     }
     Launch(i);
@@ -169,9 +170,10 @@ void DeviceRunner::Pump(Clock::TimePoint deadline) {
     if (i == entries_.size()) continue;
     switch (o.kind) {
       case ChildOutput::Kind::kOutLine: {
-        const auto event = JsonObject::Parse(o.text);
-        const DevicePhase before = devices_[i].phase;
-        if (event && ApplyEvent(devices_[i], *event)) {
+        const auto event = events::ParseFlashEvent(o.text);
+        if (event) {
+          const DevicePhase before = devices_[i].phase;
+          ApplyEvent(devices_[i], *event);
           progressUnshown_ = true;
           urgent = urgent || devices_[i].phase != before;
         }
@@ -214,7 +216,7 @@ void DeviceRunner::End(size_t i, int exitCode, int signal) {
                d.message + "; try " + std::to_string(d.attempt + 1) + " of " +
                std::to_string(limits_.retries + 1) + " starts when the port is there");
     e.failedTry = d;
-    e.failedTryEnded = UtcTimestamp();
+    e.failedTryTimes = {e.startedUtc, std::chrono::system_clock::now()};
     e.presentLooks = 0;
     e.nextLook = Now() + kRetryLook;
     e.giveUpAt = Now() + kRetryWait;
@@ -230,7 +232,7 @@ void DeviceRunner::End(size_t i, int exitCode, int signal) {
   Finish(i);
 }
 
-void DeviceRunner::Finish(size_t i, const std::string& ended) {
+void DeviceRunner::Finish(size_t i, std::optional<UnitTimes> times) {
   const DeviceState& d = devices_[i];
   switch (d.Outcome()) {
     case DeviceOutcome::kDone: ++done_; break;
@@ -239,7 +241,8 @@ void DeviceRunner::Finish(size_t i, const std::string& ended) {
     case DeviceOutcome::kUnfinished: break;
   }
   worst_ = WorseExitStatus(worst_, d.exitStatus);
-  Record(d, entries_[i].identity, ended.empty() ? UtcTimestamp() : ended);
+  Record(d, entries_[i].identity,
+         times ? *times : UnitTimes{entries_[i].startedUtc, std::chrono::system_clock::now()});
   view_.Ended(d);
 }
 
@@ -249,14 +252,14 @@ void DeviceRunner::GiveUpRetry(size_t i, const std::string& why) {
   devices_[i].message += "; not tried again: " + why;
   e.failedTry.reset();
   // Its record says when the try ended, not when the wait did.
-  const std::string ended = e.failedTryEnded;
-  Finish(i, ended);
+  Finish(i, e.failedTryTimes);
 }
 
-void DeviceRunner::Record(const DeviceState& d, const PortIdentity& identity,
-                          const std::string& ended) {
-  if (record_ && record_->IsOpen() && !record_->Append(DeviceRecordLine(d, image_, identity, ended)))
+void DeviceRunner::Record(const DeviceState& d, const PortIdentity& identity, UnitTimes times) {
+  records_.push_back(DeviceRecord(d, image_, identity, run_, times));
+  if (record_ && record_->IsOpen() && !record_->Append(events::Line(records_.back())))
     view_.Note(record_->error());
+  view_.Recorded(records_.back());
 }
 
 void DeviceRunner::InterruptAll() {

@@ -59,6 +59,8 @@ class DeviceRunner {
   void SetPortPresent(std::function<bool(const std::string&)> present) {
     portPresent_ = std::move(present);
   }
+  // What every record of this run names besides the unit (host, run id, ...).
+  void Identify(RunIdentity run) { run_ = std::move(run); }
 
   // Lists the upgrade of port and starts it, or, with --jobs and every job
   // taken, leaves it waiting its turn (started in the order listed as jobs
@@ -101,6 +103,8 @@ class DeviceRunner {
   std::vector<DeviceState> SummaryDevices() const;
   // Counts over the whole run, including devices forgotten since.
   Tally CurrentTally(bool station) const;
+  // The record of every device (and every try) that ended, in that order.
+  const std::vector<events::Device>& Records() const { return records_; }
   void Show();
   // The end of the batch once no device runs: the last screen, then the
   // summary of every device of the run with the batch's exit status
@@ -112,11 +116,12 @@ class DeviceRunner {
   struct Entry {
     int child = -1;
     Clock::TimePoint started;
+    std::chrono::system_clock::time_point startedUtc;
     PortIdentity identity;
     std::string lastError;
     // Waiting for the next try: the try that failed, not yet in the record.
     std::optional<DeviceState> failedTry;
-    std::string failedTryEnded;  // UTC
+    UnitTimes failedTryTimes;
     Clock::TimePoint nextLook;
     Clock::TimePoint giveUpAt;
     int presentLooks = 0;
@@ -126,9 +131,10 @@ class DeviceRunner {
   void End(size_t index, int exitCode, int signal);
   // The device's last state is its final one: counted, recorded (ended: when,
   // UTC; empty: now), shown.
-  void Finish(size_t index, const std::string& ended = {});
+  // times: when the try recorded began and ended (default: the last, now).
+  void Finish(size_t index, std::optional<UnitTimes> times = {});
   void GiveUpRetry(size_t index, const std::string& why);
-  void Record(const DeviceState& device, const PortIdentity& identity, const std::string& ended);
+  void Record(const DeviceState& device, const PortIdentity& identity, UnitTimes times);
   void CheckImageFile();
   size_t IndexOf(int child) const;
 
@@ -136,6 +142,8 @@ class DeviceRunner {
   BatchView& view_;
   RecordFile* record_;
   ImageIdentity image_;
+  RunIdentity run_;
+  std::vector<events::Device> records_;
   ChildProcesses children_;
   std::vector<DeviceState> devices_;  // in the order they started
   std::vector<Entry> entries_;        // beside devices_

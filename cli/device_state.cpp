@@ -1,5 +1,8 @@
 #include "cli/device_state.h"
 
+#include <type_traits>
+#include <variant>
+
 #include "cli/exit_status.h"
 #include "cli/percent.h"
 
@@ -16,43 +19,43 @@ DeviceOutcome DeviceState::Outcome() const {
   return exitStatus >= kExitInterruptBase ? DeviceOutcome::kUnfinished : DeviceOutcome::kFailed;
 }
 
-bool ApplyEvent(DeviceState& d, const JsonObject& e) {
-  const std::string event = e.Str("event");
-  if (event == "begin") {
-    d.phase = DevicePhase::kWaiting;
-    d.expected = static_cast<uint32_t>(e.Int("blocks_planned", d.expected));
-  } else if (event == "start_frame_sent") {
-    // Nothing to show: still waiting for the device.
-  } else if (event == "staged") {
-    d.phase = DevicePhase::kStreaming;
-    d.expected = static_cast<uint32_t>(e.Int("blocks_expected", d.expected));
-    d.imageCrc = e.Str("image_crc", d.imageCrc);
-  } else if (event == "block") {
-    d.phase = DevicePhase::kStreaming;
-    if (e.Bool("repeat")) ++d.repeats;
-    if (e.Bool("blank")) {
-      ++d.blankBlocks;
-    } else {
-      ++d.dataBlocks;
-    }
-    d.done = static_cast<uint32_t>(e.Int("done", d.done));
-    d.expected = static_cast<uint32_t>(e.Int("expected", d.expected));
-  } else if (event == "finished") {
-    d.phase = DevicePhase::kDone;
-    d.exitStatus = static_cast<int>(e.Int("exit", 0));
-    d.imageCrc = e.Str("crc", d.imageCrc);
-    d.seconds = e.Real("seconds", d.seconds);
-    d.done = d.expected;
-  } else if (event == "failed") {
-    d.phase = DevicePhase::kFailed;
-    d.exitStatus = static_cast<int>(e.Int("exit", kExitDeviceLost));
-    d.message = e.Str("message");
-  } else if (event == "warning") {
-    // Shown by the views that show every event; not part of the state.
-  } else {
-    return false;
-  }
-  return true;
+void ApplyEvent(DeviceState& d, const events::FlashEvent& event) {
+  std::visit(
+      [&d](const auto& e) {
+        using T = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<T, events::Begin>) {
+          d.phase = DevicePhase::kWaiting;
+          d.expected = e.blocksPlanned;
+        } else if constexpr (std::is_same_v<T, events::Staged>) {
+          d.phase = DevicePhase::kStreaming;
+          d.expected = e.blocksExpected;
+          d.imageCrc = e.imageCrc;
+        } else if constexpr (std::is_same_v<T, events::Block>) {
+          d.phase = DevicePhase::kStreaming;
+          if (e.repeat) ++d.repeats;
+          if (e.blank) {
+            ++d.blankBlocks;
+          } else {
+            ++d.dataBlocks;
+          }
+          d.done = e.done;
+          d.expected = e.expected;
+        } else if constexpr (std::is_same_v<T, events::Finished>) {
+          d.phase = DevicePhase::kDone;
+          d.exitStatus = e.exit;
+          d.imageCrc = e.crc;
+          d.seconds = e.seconds;
+          d.done = d.expected;
+        } else if constexpr (std::is_same_v<T, events::Failed>) {
+          d.phase = DevicePhase::kFailed;
+          // A failure never says 0; one that does is not a success either.
+          d.exitStatus = e.exit != kExitDone ? e.exit : kExitDeviceLost;
+          d.message = e.message;
+        }
+        // start_frame_sent: still waiting for the device. warning: shown by
+        // the views that show every event; not part of the state.
+      },
+      event);
 }
 
 void ApplyExit(DeviceState& d, int exitCode, int signal, const std::string& lastError) {

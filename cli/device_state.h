@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_object.h"
+#include "cli/events.h"
 
 namespace t42rm::cli {
 
@@ -49,9 +49,8 @@ struct DeviceState {
   int Percent() const;
 };
 
-// Applies one event of the child; false for a line that is not an event
-// (then nothing changed).
-bool ApplyEvent(DeviceState& device, const JsonObject& event);
+// Applies one event of the child.
+void ApplyEvent(DeviceState& device, const events::FlashEvent& event);
 
 // The child has ended with exitCode (or was ended by signal, exitCode -1).
 // lastError: its last line on stderr, the reason when no event gave one.

@@ -160,7 +160,7 @@ int RunFixedStation(const BatchOptions& options, const FixedSlots& given, PortSo
     runner.Pump(std::min(now + kTick, nextPoll));
   }
   station.CloseLines();
-  return EndShift(runner, view, interrupt, timing);
+  return EndShift(options, runner, view, interrupt, timing);
 }
 
 }  // namespace t42rm::cli

@@ -1,9 +1,11 @@
 // t42rm-upgrade: upgrades a T42RM over a serial line from the command line.
 //   flash --port PORT [--port PORT...|--ports A,B] [--mode M] [--timeout S]
-//         [--trace FILE [--trace-append]] [--log FILE] [--quiet|--json] [--force]
+//         [--trace FILE [--trace-append]] [--log FILE] [--summary FILE] [--station-id ID]
+//         [--operator NAME] [--serial PORT=SN]... [--quiet|--json] [--force]
 //         [--retries N] [--jobs N] [--slot-label PORT=LABEL...] IMAGE
 //   station [--ports-matching PATTERN [--fixed] | --port PORT...] [--mode M] [--timeout S]
-//           [--trace FILE [--trace-append]] [--log FILE] [--quiet|--json] [--force]
+//           [--trace FILE [--trace-append]] [--log FILE] [--summary FILE] [--station-id ID]
+//           [--operator NAME] [--serial PORT=SN]... [--quiet|--json] [--force]
 //           [--retries N] [--jobs N] [--slot-label PORT=LABEL...] IMAGE
 //   check [--mode M] [--force] IMAGE
 //   ports
@@ -58,6 +60,28 @@ int UsageError(const std::string& message, const std::string& command) {
   std::fprintf(stderr, "Run 't42rm-upgrade %s--help' for more information.\n",
                command.empty() ? "" : (command + " ").c_str());
   return kExitUsage;
+}
+
+// The record's own options, the same for flash and station.
+void AddRecordOptions(CLI::App* cmd, RecordSettings& r) {
+  cmd->add_option("--station-id", r.stationId, "This bench's name, in every record")
+      ->option_text("ID");
+  cmd->add_option("--operator", r.operatorName, "Who runs the bench, in every record")
+      ->option_text("NAME");
+  cmd->add_option("--serial", r.serials, "The serial of the unit on PORT; may repeat")
+      ->option_text("PORT=SN")
+      ->expected(1)
+      ->allow_extra_args(false)
+      ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
+  cmd->add_option("--summary", r.summary,
+                  "At the end, every unit as CSV to FILE and as JSON beside it")
+      ->option_text("FILE");
+  r.toolVersion = T42RM_VERSION;
+}
+
+bool AnyRecordOption(const RecordSettings& r) {
+  return !r.stationId.empty() || !r.operatorName.empty() ||
+         !r.serials.empty() || !r.summary.empty();
 }
 
 std::vector<std::string> OptionNames(const CLI::App* cmd) {
@@ -118,7 +142,7 @@ void AddBatchLimitOptions(CLI::App* cmd, BatchLimitTexts& texts) {
       ->option_text("N");
   cmd->add_option("--jobs", texts.jobs, "Units upgraded at once at most; the rest wait their turn")
       ->option_text("N");
-  cmd->add_option("--slot-label", texts.slotLabels, "Show PORT as LABEL on the screen; may repeat")
+  cmd->add_option("--slot-label", texts.slotLabels, "Show PORT as LABEL on the screen and in the record; may repeat")
       ->expected(1)
       ->allow_extra_args(false)
       ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll)
@@ -141,6 +165,7 @@ int main(int argc, char** argv) {
   // Two lists: one variable for both options would keep only the last option's values.
   std::vector<std::string> flashPortValues, flashPortsValues;
   std::string flashLog;
+  RecordSettings flashRecord;
   CLI::Option* portOpt = nullptr;
   CLI::Option* portsOpt = nullptr;
   flashOptions.AddTo(
@@ -167,6 +192,7 @@ int main(int argc, char** argv) {
                   ->option_text("A,B,...");
           flashCmd->add_option("--log", flashLog, "Append one JSON record per device to FILE")
               ->option_text("FILE");
+          AddRecordOptions(flashCmd, flashRecord);
         }
         if (next == "--force") {
           CLI::Option* quietOpt = flashCmd->add_flag("--quiet", quiet, "Print only the final line");
@@ -194,9 +220,11 @@ int main(int argc, char** argv) {
                            "Only ports whose path or by-id name matches, e.g. "
                            "'/dev/serial/by-id/*FTDI*'")
               ->option_text("PATTERN");
-        if (next == "--trace")
+        if (next == "--trace") {
+          AddRecordOptions(stationCmd, station.record);
           stationCmd->add_option("--log", station.log, "Append one JSON record per device to FILE")
               ->option_text("FILE");
+        }
         if (next == "--force") {
           CLI::Option* quietOpt = stationCmd->add_flag("--quiet", stationQuiet, "Only the tally");
           stationCmd->add_flag("--json", stationJson, "Devices' events as JSON lines on stdout")
@@ -352,7 +380,7 @@ int main(int argc, char** argv) {
   BatchOptions batch;
   if (const auto wrong = ApplyBatchLimits(flashLimits, batch)) return UsageError(*wrong, command);
   const bool batchOnly = !flashLimits.retries.empty() || !flashLimits.jobs.empty() ||
-                         !flashLimits.slotLabels.empty();
+                         !flashLimits.slotLabels.empty() || AnyRecordOption(flashRecord);
   if (ports.size() > 1 || !flashLog.empty() || batchOnly) {
     // Each device's process writes a trace of its own.
     if (flash.trace == "-")
@@ -360,6 +388,7 @@ int main(int argc, char** argv) {
     batch.flash = flash;
     batch.log = flashLog;
     batch.rerunWords = WithoutPortOptions(args);
+    batch.record = flashRecord;
     const auto view = MakeBatchView(json    ? ViewKind::kJson
                                     : quiet ? ViewKind::kQuiet
                                             : ViewKind::kAuto,

@@ -71,6 +71,7 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
   runner.WatchImage(setup->imageCopy.get());
   runner.SetLimits(options.limits);
   runner.SetLabels(&options.labels);
+  runner.Identify(setup->run);
   interrupt.SetWake([&runner] { runner.Wake(); });
   const std::vector<SerialPortInfo> known = ListSerialPorts();
   for (const auto& port : ports) {
@@ -84,6 +85,7 @@ int RunMultiFlash(const BatchOptions& options, const std::vector<std::string>& p
   const int stop = StopReason(interrupt, view.OutputClosed());
   if (stop) runner.StopAll(kStopGrace);
   interrupt.SetWake({});
+  FinishRun(options, runner.Records(), view);
   status = runner.EndBatch(stop);
   std::vector<std::string> again;
   for (const auto& d : runner.Devices())

@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "cli/colour.h"
-#include "cli/json_line.h"
+#include "cli/events.h"
 #include "platform/console.h"
 #include "cli/percent.h"
 #include "common/visible_text.h"
@@ -266,58 +266,37 @@ class JsonView final : public ProgressView {
   explicit JsonView(const Console& console) : c_(console) {}
 
   void Begin(const SessionInfo& info) override {
-    Emit(JsonLine("begin")
-             .Str("port", info.port)
-             .Str("image", info.image)
-             .Str("mode", ModeName(info.mode))
-             .Int("size", info.size)
-             .Int("blocks_planned", info.blocks)
-             .Int("data_blocks", info.dataBlocks)
-             .Int("file_blocks", info.fileBlocks)
-             .Int("padding_blocks", info.paddingBlocks));
+    Emit(events::Begin{info.port, info.image, ModeName(info.mode), info.size, info.blocks,
+                       info.dataBlocks, info.fileBlocks, info.paddingBlocks});
   }
   void StartFrameSent(UpgradeMode mode, int32_t size) override {
-    Emit(JsonLine("start_frame_sent").Str("mode", ModeName(mode)).Int("size", size));
+    Emit(events::StartFrameSent{ModeName(mode), size});
   }
   void Staged(const StagedImage& s) override {
-    Emit(JsonLine("staged")
-             .Str("mode", ModeName(s.mode))
-             .Int("size", s.size)
-             .Int("first_offset", s.firstOffset)
-             .Int("blocks_expected", s.blocksExpected)
-             .Int("file_blocks", s.fileBlocks)
-             .Int("padding_blocks", s.paddingBlocks)
-             .Str("image_crc", Hex32(s.imageCrc)));
+    Emit(events::Staged{ModeName(s.mode), s.size, s.firstOffset, s.blocksExpected, s.fileBlocks,
+                        s.paddingBlocks, Hex32(s.imageCrc)});
   }
   void Block(const BlockEvent& b, const ProgressMeter& meter) override {
-    JsonLine line("block");
-    line.Int("index", b.index)
-        .Int("offset", b.offset)
-        .Bool("blank", b.blank)
-        .Bool("repeat", b.repeat);
-    if (!b.blank) line.Str("crc", Hex32(b.crc));
-    line.Int("done", meter.Done()).Int("expected", meter.Expected());
-    Emit(line);
+    events::Block e{b.index, b.offset, b.blank, b.repeat, std::nullopt, meter.Done(),
+                    meter.Expected()};
+    if (!b.blank) e.crc = Hex32(b.crc);
+    Emit(e);
   }
-  void Note(const std::string& text) override { Emit(JsonLine("warning").Str("message", text)); }
+  void Note(const std::string& text) override { Emit(events::Warning{text}); }
   void End(const Outcome& o, const ProgressMeter* meter) override {
     if (o.exitStatus == 0) {
-      Emit(JsonLine("finished")
-               .Int("exit", 0)
-               .Str("crc", Hex32(o.imageCrc))
-               .Int("blocks_sent", meter ? meter->Sent() : 0)
-               .Int("repeats", meter ? meter->Repeats() : 0)
-               .Real("seconds", o.seconds));
+      Emit(events::Finished{0, Hex32(o.imageCrc), meter ? meter->Sent() : 0,
+                            meter ? meter->Repeats() : 0, o.seconds});
       return;
     }
-    Emit(JsonLine("failed").Int("exit", o.exitStatus).Str("message", o.message));
+    Emit(events::Failed{o.exitStatus, o.message});
     std::fprintf(c_.err, "t42rm-upgrade: %s\n", VisibleText(o.message).c_str());
   }
 
  private:
-  void Emit(const JsonLine& line) {
+  void Emit(const events::AnyEvent& event) {
     if (c_.outputClosed->load()) return;
-    std::fprintf(c_.out, "%s\n", line.Text().c_str());
+    std::fprintf(c_.out, "%s\n", events::Line(event).c_str());
     // A reader that went away (`| head -3`) fails the write; the session
     // sees the flag and stops the transfer cleanly.
     OutputClosedAtFlush(c_);

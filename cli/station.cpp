@@ -101,7 +101,7 @@ int RunStation(const BatchOptions& options, const std::string& pattern, PortSour
     }
     runner.Pump(nextPoll);
   }
-  return EndShift(runner, view, interrupt, timing);
+  return EndShift(options, runner, view, interrupt, timing);
 }
 
 bool OpenShift(const BatchOptions& options, BatchView& view, InterruptWatcher& interrupt,
@@ -116,14 +116,16 @@ bool OpenShift(const BatchOptions& options, BatchView& view, InterruptWatcher& i
   runner.WatchImage(shift.setup->imageCopy.get());
   runner.SetLimits(options.limits);
   runner.SetLabels(&options.labels);
+  runner.Identify(shift.setup->run);
   interrupt.SetWake([&runner] { runner.Wake(); });
   return true;
 }
 
-int EndShift(DeviceRunner& runner, BatchView& view, InterruptWatcher& interrupt,
-             const StationTiming& timing) {
+int EndShift(const BatchOptions& options, DeviceRunner& runner, BatchView& view,
+             InterruptWatcher& interrupt, const StationTiming& timing) {
   runner.StopAll(timing.stopGrace);
   interrupt.SetWake({});
+  FinishRun(options, runner.Records(), view);
   return runner.EndBatch(StopReason(interrupt, view.OutputClosed()));
 }
 

@@ -93,7 +93,7 @@ bool OpenShift(const BatchOptions& options, BatchView& view, InterruptWatcher& i
 // The end of a shift, for either kind of station: stops every upgrade still
 // running (each finishes its block; killed after the grace), shows the
 // summary of the shift, and returns its exit status.
-int EndShift(DeviceRunner& runner, BatchView& view, InterruptWatcher& interrupt,
-             const StationTiming& timing);
+int EndShift(const BatchOptions& options, DeviceRunner& runner, BatchView& view,
+             InterruptWatcher& interrupt, const StationTiming& timing);
 
 }  // namespace t42rm::cli

@@ -50,9 +50,10 @@ bool IsBidiControl(uint32_t cp) {
          cp == 0x200F || cp == 0x061C;
 }
 
-}  // namespace
-
-std::string VisibleText(std::string_view text) {
+// text with every byte that is not part of valid UTF-8 as U+FFFD, and each
+// valid sequence as append(out, code point, its bytes) writes it.
+template <class Append>
+std::string Rewrite(std::string_view text, Append append) {
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -63,16 +64,28 @@ std::string VisibleText(std::string_view text) {
       ++i;
       continue;
     }
+    append(out, cp, text.substr(i, n));
+    i += n;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string ValidUtf8(std::string_view text) {
+  return Rewrite(text, [](std::string& out, uint32_t, std::string_view bytes) { out += bytes; });
+}
+
+std::string VisibleText(std::string_view text) {
+  return Rewrite(text, [](std::string& out, uint32_t cp, std::string_view bytes) {
     if (cp < 0x20 || cp == 0x7F || (cp >= 0x80 && cp < 0xA0)) {
       AppendEscape(out, "\\x%02x", cp);
     } else if (IsBidiControl(cp)) {
       AppendEscape(out, "\\u%04x", cp);
     } else {
-      out.append(text.substr(i, n));
+      out += bytes;
     }
-    i += n;
-  }
-  return out;
+  });
 }
 
 }  // namespace t42rm

@@ -17,4 +17,9 @@ namespace t42rm {
 
 std::string VisibleText(std::string_view text);
 
+// The text as valid UTF-8: every byte that is not part of a valid sequence
+// becomes U+FFFD, the rest passes unchanged (control bytes too). For JSON
+// lines, which must be UTF-8 to parse.
+std::string ValidUtf8(std::string_view text);
+
 }  // namespace t42rm

@@ -9,7 +9,6 @@
 #include "cli/device_state.h"
 #include "cli/flash_session.h"
 #include "cli/image_mode.h"
-#include "cli/json_line.h"
 #include "cli/port_errors.h"
 #include "cli/progress.h"
 
@@ -269,39 +268,6 @@ TEST(ProgressViews, JsonViewNoticesAClosedOutput) {
   EXPECT_TRUE(console.outputClosed->load());
   std::fclose(full);
   std::fclose(console.err);
-}
-
-TEST(JsonLine, EscapesWhatJsonRequires) {
-  const std::string text = JsonLine("x")
-                               .Str("path", "C:\\a \"b\"\n\x01")
-                               .Int("n", -3)
-                               .Bool("ok", true)
-                               .Real("s", 1.5)
-                               .Text();
-  EXPECT_EQ(text, R"({"event":"x","path":"C:\\a \"b\"\n\u0001","n":-3,"ok":true,"s":1.500})");
-}
-
-TEST(JsonLine, BytesThatAreNotUtf8BecomeReplacementCharacters) {
-  struct Case {
-    const char* name;
-    std::string in;
-    std::string out;
-  };
-  const std::string r = "\\ufffd";
-  const Case cases[] = {
-      {"valid two-byte", "caf\xc3\xa9.qlb", "caf\xc3\xa9.qlb"},
-      {"valid four-byte", "\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},
-      {"latin-1", "\xe9t\xe9.qlb", r + "t" + r + ".qlb"},
-      {"overlong slash", "\xc0\xaf", r + r},
-      {"surrogate", "\xed\xa0\x80", r + r + r},
-      {"above U+10FFFF", "\xf4\x90\x80\x80", r + r + r + r},
-      {"cut at the end", "a\xe2\x82", "a" + r + r},
-      {"lone continuation", "\x80x", r + "x"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    EXPECT_EQ(JsonEscape(c.in), c.out);
-  }
 }
 
 TEST(PortMessages, PermissionAdviceNamesAGroupOnlyWhenJoiningItHelps) {

@@ -13,8 +13,7 @@
 #include "cli/device_state.h"
 #include "cli/exit_status.h"
 #include "cli/glob_match.h"
-#include "cli/json_line.h"
-#include "cli/json_object.h"
+#include "cli/events.h"
 #include "cli/multi_flash.h"
 #include "cli/station.h"
 #include "common/base_global.h"
@@ -71,56 +70,16 @@ TEST(GlobMatch, FolderToLookIn) {
   EXPECT_EQ(GlobFolder("/tmp/*/slot1"), "");  // a wildcard in the folder part
 }
 
-// --- Reading event lines back ---
-
-TEST(JsonObject, ReadsWhatJsonLineWrites) {
-  const std::string text = JsonLine("failed")
-                               .Int("exit", 4)
-                               .Str("message", "quote \" backslash \\ tab \t newline \n")
-                               .Real("seconds", 2.5)
-                               .Bool("blank", true)
-                               .StrList("ports", {"/dev/a", "b\"c"})
-                               .Text();
-  const auto o = JsonObject::Parse(text);
-  ASSERT_TRUE(o) << text;
-  EXPECT_EQ(o->Str("event"), "failed");
-  EXPECT_EQ(o->Int("exit"), 4);
-  EXPECT_EQ(o->Str("message"), "quote \" backslash \\ tab \t newline \n");
-  EXPECT_DOUBLE_EQ(o->Real("seconds"), 2.5);
-  EXPECT_TRUE(o->Bool("blank"));
-  EXPECT_EQ(o->List("ports"), (std::vector<std::string>{"/dev/a", "b\"c"}));
-  EXPECT_FALSE(o->Has("absent"));
-  EXPECT_EQ(o->Int("absent", -7), -7);
-  EXPECT_EQ(o->Int("message", -7), -7);  // not a number
-}
-
-TEST(JsonObject, RefusesWhatIsNotOneFlatObject) {
-  const char* bad[] = {
-      "",
-      "not json",
-      "{",
-      "{\"a\":1",
-      "{\"a\":1,}",
-      "{\"a\" 1}",
-      "{\"a\":{\"b\":1}}",
-      "{\"a\":\"unterminated}",
-      "{\"a\":1} trailing",
-      "{\"a\":-}",
-      "{\"a\":\"ctrl\x01\"}",
-      "[1,2]",
-      "{\"a\":\"\\x\"}",
-  };
-  for (const char* text : bad) EXPECT_FALSE(JsonObject::Parse(text)) << text;
-  EXPECT_TRUE(JsonObject::Parse("  { }  "));
-  EXPECT_EQ(JsonObject::Parse(R"({"a":"\u00e9\u0041"})")->Str("a"), "\xc3\xa9" "A");
-}
-
 // --- One device's state ---
 
-JsonObject Event(const std::string& text) {
-  auto o = JsonObject::Parse(text);
-  EXPECT_TRUE(o) << text;
-  return o ? *o : JsonObject{};
+events::FlashEvent Event(const std::string& text) {
+  auto e = events::ParseFlashEvent(text);
+  EXPECT_TRUE(e) << text;
+  return e ? *e : events::FlashEvent{events::Warning{}};
+}
+
+events::Json Object(const std::string& line) {
+  return events::Json::parse(line, nullptr, /*allow_exceptions=*/false);
 }
 
 TEST(DeviceState, FollowsTheEventsOfACleanUpgrade) {
@@ -135,7 +94,7 @@ TEST(DeviceState, FollowsTheEventsOfACleanUpgrade) {
       R"({"event":"block","index":1,"blank":false,"repeat":false,"done":2,"expected":4})",
       R"({"event":"block","index":2,"blank":true,"repeat":false,"done":3,"expected":4})",
   };
-  for (const char* e : events) ASSERT_TRUE(ApplyEvent(d, Event(e))) << e;
+  for (const char* e : events) ApplyEvent(d, Event(e));
   EXPECT_EQ(d.phase, DevicePhase::kStreaming);
   EXPECT_EQ(d.done, 3u);
   EXPECT_EQ(d.expected, 4u);
@@ -150,7 +109,8 @@ TEST(DeviceState, FollowsTheEventsOfACleanUpgrade) {
   EXPECT_EQ(d.phase, DevicePhase::kDone);
   EXPECT_EQ(d.exitStatus, kExitDone);
   EXPECT_EQ(d.Percent(), 100);
-  EXPECT_FALSE(ApplyEvent(d, Event(R"({"event":"something new"})")));
+  // A line that is no event of the child's is not read as one.
+  EXPECT_FALSE(events::ParseFlashEvent(R"({"event":"something new"})"));
 }
 
 struct EndCase {
@@ -307,6 +267,14 @@ TEST(MatchingPorts, ByPathOrByIdName) {
 
 // --- The record and the child's command line ---
 
+// 2026-12-12 21:29:31.854 to 21:30:05.104 UTC.
+const UnitTimes kTimes = [] {
+  using namespace std::chrono;
+  const sys_time<milliseconds> end =
+      sys_days{year{2026} / 12 / 12} + hours{21} + minutes{30} + seconds{5} + milliseconds{104};
+  return UnitTimes{end - milliseconds{33250}, end};
+}();
+
 TEST(DeviceRecord, OneParsableLineWithEveryField) {
   DeviceState d;
   d.port = "/dev/ttyUSB0";
@@ -318,29 +286,29 @@ TEST(DeviceRecord, OneParsableLineWithEveryField) {
   d.blankBlocks = 1;
   d.repeats = 1;
   d.imageCrc = "5b45acd3";
-  const ImageIdentity image{"fw.qlb", "/images/fw.qlb", 1703936, 0xbf1a5c5c, kModeFirmware};
+  const ImageIdentity image{"fw.qlb", "/images/fw.qlb", 1703936, 0xbf1a5c5c, kModeFirmware, ""};
   const PortIdentity port{"/dev/serial/by-id/usb-FTDI-A1", "A1"};
-  const std::string line = DeviceRecordLine(d, image, port, "2026-12-12T21:30:05Z");
+  const std::string line = DeviceRecordLine(d, image, port, {}, kTimes);
   EXPECT_EQ(line.find('\n'), std::string::npos);
-  const auto o = JsonObject::Parse(line);
-  ASSERT_TRUE(o) << line;
-  EXPECT_EQ(o->Str("time"), "2026-12-12T21:30:05Z");
-  EXPECT_EQ(o->Str("port"), "/dev/ttyUSB0");
-  EXPECT_EQ(o->Str("by_id"), "/dev/serial/by-id/usb-FTDI-A1");
-  EXPECT_EQ(o->Str("adapter_serial"), "A1");
-  EXPECT_EQ(o->Str("image"), "fw.qlb");
-  EXPECT_EQ(o->Int("image_size"), 1703936);
-  EXPECT_EQ(o->Str("image_file_crc"), "bf1a5c5c");
-  EXPECT_EQ(o->Str("mode"), "firmware");
-  EXPECT_EQ(o->Str("result"), "failed");
-  EXPECT_EQ(o->Int("exit"), 4);
-  EXPECT_EQ(o->Str("message"), d.message);
-  EXPECT_DOUBLE_EQ(o->Real("seconds"), 33.25);
-  EXPECT_EQ(o->Int("data_blocks"), 2);
-  EXPECT_EQ(o->Int("blank_blocks"), 1);
-  EXPECT_EQ(o->Int("repeats"), 1);
+  const auto o = Object(line);
+  ASSERT_TRUE(o.is_object()) << line;
+  EXPECT_EQ(o["time"], "2026-12-12T21:30:05Z");
+  EXPECT_EQ(o["port"], "/dev/ttyUSB0");
+  EXPECT_EQ(o["by_id"], "/dev/serial/by-id/usb-FTDI-A1");
+  EXPECT_EQ(o["adapter_serial"], "A1");
+  EXPECT_EQ(o["image"], "fw.qlb");
+  EXPECT_EQ(o["image_size"], 1703936);
+  EXPECT_EQ(o["image_file_crc"], "bf1a5c5c");
+  EXPECT_EQ(o["mode"], "firmware");
+  EXPECT_EQ(o["result"], "failed");
+  EXPECT_EQ(o["exit"], 4);
+  EXPECT_EQ(o["message"], d.message);
+  EXPECT_DOUBLE_EQ(o["seconds"].get<double>(), 33.25);
+  EXPECT_EQ(o["data_blocks"], 2);
+  EXPECT_EQ(o["blank_blocks"], 1);
+  EXPECT_EQ(o["repeats"], 1);
   // Staged with that CRC, but it went silent before the CRC was sent.
-  EXPECT_FALSE(o->Has("streamed_crc")) << line;
+  EXPECT_FALSE(o.contains("streamed_crc")) << line;
 }
 
 // The streamed CRC is in the record exactly when the unit was sent it: the
@@ -367,17 +335,17 @@ TEST(DeviceRecord, StreamedCrcOnlyWhenTheOverallCrcWasSent) {
       {"interrupted mid-transfer", {staged, block}, 130, 0, false},
       {"exit 0 without the finished event", {staged, block}, 0, 0, false},
   };
-  const ImageIdentity image{"c.qlu", "/images/c.qlu", 32768, 0x5b45acd3, kModeChannel};
+  const ImageIdentity image{"c.qlu", "/images/c.qlu", 32768, 0x5b45acd3, kModeChannel, ""};
   for (const Case& c : cases) {
     DeviceState d;
     d.port = "/dev/ttyUSB0";
-    for (const auto& e : c.events) ASSERT_TRUE(ApplyEvent(d, *JsonObject::Parse(e))) << e;
+    for (const auto& e : c.events) ApplyEvent(d, Event(e));
     ApplyExit(d, c.exitCode, c.signal, "");
-    const auto o = JsonObject::Parse(DeviceRecordLine(d, image, {}, "2026-12-12T21:30:05Z"));
-    ASSERT_TRUE(o) << c.name;
-    EXPECT_EQ(o->Has("streamed_crc"), c.hasCrc) << c.name;
+    const auto o = Object(DeviceRecordLine(d, image, {}, {}, kTimes));
+    ASSERT_TRUE(o.is_object()) << c.name;
+    EXPECT_EQ(o.contains("streamed_crc"), c.hasCrc) << c.name;
     if (c.hasCrc) {
-      EXPECT_EQ(o->Str("streamed_crc"), "5b45acd3") << c.name;
+      EXPECT_EQ(o["streamed_crc"], "5b45acd3") << c.name;
     }
   }
 }

@@ -47,7 +47,7 @@ class Captured {
   std::FILE* err_;
 };
 
-JsonObject Event(const std::string& text) { return *JsonObject::Parse(text); }
+events::FlashEvent Event(const std::string& text) { return *events::ParseFlashEvent(text); }
 
 // Feeds the events of an upgrade of eight blocks to a view.
 void Upgrade(BatchView& view, DeviceState& d) {
@@ -55,12 +55,12 @@ void Upgrade(BatchView& view, DeviceState& d) {
   for (uint32_t done = 1; done <= 8; ++done) {
     const std::string line = R"({"event":"block","blank":false,"repeat":false,"done":)" +
                              std::to_string(done) + R"(,"expected":8})";
-    const JsonObject e = Event(line);
+    const events::FlashEvent e = Event(line);
     ApplyEvent(d, e);
     view.Output(d, line, &e);
   }
   const std::string fin = R"({"event":"finished","exit":0,"crc":"0badcafe","seconds":9.5})";
-  const JsonObject e = Event(fin);
+  const events::FlashEvent e = Event(fin);
   ApplyEvent(d, e);
   view.Output(d, fin, &e);
   ApplyExit(d, 0, 0, "");

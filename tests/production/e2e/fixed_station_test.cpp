@@ -15,7 +15,7 @@
 #include "cli/batch_view.h"
 #include "cli/exit_status.h"
 #include "cli/fixed_station.h"
-#include "cli/json_object.h"
+#include "tests/cli/json_fields.h"
 #include "common/clock.h"
 #include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
@@ -187,11 +187,11 @@ class FixedStation : public ::testing::Test {
     const int from = ports_->Polls();
     return testing::WaitUntil([&] { return ports_->Polls() >= from + polls; }, 10);
   }
-  std::vector<cli::JsonObject> Records() {
-    std::vector<cli::JsonObject> out;
+  std::vector<JsonFields> Records() {
+    std::vector<JsonFields> out;
     std::istringstream in(ReadText(dir_ / "rec.log"));
     for (std::string line; std::getline(in, line);)
-      if (auto o = cli::JsonObject::Parse(line)) out.push_back(*o);
+      if (auto o = JsonFields::Parse(line)) out.push_back(*o);
     return out;
   }
   [[nodiscard]] bool RecordsReach(size_t n, double seconds = 30) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/json_object.h"
+#include "tests/cli/json_fields.h"
 #include "tests/cli/cli_test_support.h"
 
 namespace t42rm::clitest {
@@ -21,17 +21,24 @@ inline std::string Describe(const ProcessResult& r) {
          " s\n--- stdout\n" + r.out + "--- stderr\n" + r.err;
 }
 
-// Every line of a file read as JSON; a line that does not parse fails the test.
-inline std::vector<cli::JsonObject> JsonLines(const std::string& text) {
-  std::vector<cli::JsonObject> out;
+// The lines of text that are not empty.
+inline std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
   size_t start = 0;
   while (start < text.size()) {
     size_t nl = text.find('\n', start);
     if (nl == std::string::npos) nl = text.size();
-    const std::string line = text.substr(start, nl - start);
+    if (nl > start) lines.push_back(text.substr(start, nl - start));
     start = nl + 1;
-    if (line.empty()) continue;
-    auto o = cli::JsonObject::Parse(line);
+  }
+  return lines;
+}
+
+// Every line of a file read as JSON; a line that does not parse fails the test.
+inline std::vector<JsonFields> JsonLines(const std::string& text) {
+  std::vector<JsonFields> out;
+  for (const std::string& line : SplitLines(text)) {
+    auto o = JsonFields::Parse(line);
     EXPECT_TRUE(o) << "not JSON: " << line;
     if (o) out.push_back(*o);
   }

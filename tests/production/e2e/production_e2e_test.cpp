@@ -12,21 +12,22 @@
 #include <set>
 #include <thread>
 
-#include "cli/json_object.h"
+#include "common/sha256.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "sim/posix/pty_device_thread.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/production/e2e/production_e2e_support.h"
+#include "tests/cli/json_fields.h"
 
 namespace t42rm::clitest {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::JsonObject;
+using clitest::JsonFields;
 
-std::map<std::string, JsonObject> RecordsByPort(const std::string& path) {
-  std::map<std::string, JsonObject> byPort;
+std::map<std::string, JsonFields> RecordsByPort(const std::string& path) {
+  std::map<std::string, JsonFields> byPort;
   for (const auto& r : JsonLines(ReadText(path))) byPort.emplace(r.Str("port"), r);
   return byPort;
 }
@@ -221,10 +222,13 @@ TEST(MultiFlash, JsonTagsEveryEventWithItsPortAndAMissingPortFailsAlone) {
     EXPECT_TRUE(lines[i].Has("port")) << i;
     eventsOf[lines[i].Str("port")].push_back(lines[i].Str("event"));
   }
+  // Each device's events end with its end and then its record.
   EXPECT_EQ(eventsOf[sim.port()].front(), "begin");
-  EXPECT_EQ(eventsOf[sim.port()].back(), "finished");
-  EXPECT_EQ(eventsOf[missing], std::vector<std::string>{"failed"});
-  const JsonObject& summary = lines.back();
+  ASSERT_GE(eventsOf[sim.port()].size(), 2u);
+  EXPECT_EQ(*(eventsOf[sim.port()].end() - 2), "finished");
+  EXPECT_EQ(eventsOf[sim.port()].back(), "device");
+  EXPECT_EQ(eventsOf[missing], (std::vector<std::string>{"failed", "device"}));
+  const JsonFields& summary = lines.back();
   EXPECT_EQ(summary.Str("event"), "summary");
   EXPECT_EQ(summary.Int("exit", -1), 3);
   EXPECT_EQ(summary.Int("done", -1), 1);
@@ -263,7 +267,7 @@ TEST(MultiFlash, CtrlCStopsEveryDeviceAndNamesTheUnfinished) {
   for (int i = 0; i < 50 && streaming.size() < 2; ++i) {
     const auto line = tool.ReadLine(10);
     if (!line) break;
-    const auto e = JsonObject::Parse(*line);
+    const auto e = JsonFields::Parse(*line);
     if (e && e->Str("event") == "block") streaming.insert(e->Str("port"));
   }
   ASSERT_EQ(streaming.size(), 2u);
@@ -369,15 +373,15 @@ sim::PtyDeviceThread ChannelUnit(sim::SimulatorOptions options = {}) {
 }
 
 // Reads the tool's JSON lines until one matches; false at the time limit.
-[[nodiscard]] bool WaitForEvent(Process& tool, double timeoutS, const std::function<bool(const JsonObject&)>& is,
-                  std::vector<JsonObject>* seen = nullptr) {
+[[nodiscard]] bool WaitForEvent(Process& tool, double timeoutS, const std::function<bool(const JsonFields&)>& is,
+                  std::vector<JsonFields>* seen = nullptr) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutS);
   while (std::chrono::steady_clock::now() < end) {
     const double left =
         std::chrono::duration<double>(end - std::chrono::steady_clock::now()).count();
     const auto line = tool.ReadLine(left);
     if (!line) return false;
-    const auto e = JsonObject::Parse(*line);
+    const auto e = JsonFields::Parse(*line);
     if (!e) continue;
     if (seen) seen->push_back(*e);
     if (is(*e)) return true;
@@ -402,11 +406,11 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
                 (dir.path() / "slots" / "slot*").string(), "--log", dir / "rec.log",
                 dir / "chan.qlu"});
   auto finishedOn = [](const std::string& port) {
-    return [port](const JsonObject& e) {
+    return [port](const JsonFields& e) {
       return e.Str("port") == port && (e.Str("event") == "finished" || e.Str("event") == "failed");
     };
   };
-  std::vector<JsonObject> seen;
+  std::vector<JsonFields> seen;
   ASSERT_TRUE(WaitForEvent(tool, 20, finishedOn(slot1.string()), &seen));
   EXPECT_EQ(seen.back().Str("event"), "finished");
   EXPECT_TRUE(first.Join().ok);
@@ -429,7 +433,7 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
   ASSERT_TRUE(WaitForEvent(tool, 20, finishedOn(slot1.string()), &seen));
   EXPECT_EQ(seen.back().Str("event"), "finished");
   EXPECT_TRUE(second.Join().ok);
-  auto slot2Streams = [&](const JsonObject& e) {
+  auto slot2Streams = [&](const JsonFields& e) {
     return e.Str("port") == slot2.string() && e.Str("event") == "block";
   };
   // Its block may already have come while waiting for slot1.
@@ -443,7 +447,7 @@ TEST(Station, UpgradesNewPortsOnceForgetsGoneOnesAndLeavesOthersAlone) {
   EXPECT_EQ(r.exitCode, 130) << Describe(r);
   const auto lines = JsonLines(r.out);
   ASSERT_FALSE(lines.empty());
-  const JsonObject& summary = lines.back();
+  const JsonFields& summary = lines.back();
   EXPECT_EQ(summary.Str("event"), "summary");
   EXPECT_TRUE(summary.Bool("station"));
   EXPECT_EQ(summary.Int("done", -1), 2);
@@ -478,11 +482,11 @@ TEST(Station, AnImageReplacedDuringTheShiftNeverReachesAUnit) {
   Process tool({kTool, "station", "--json", "--ports-matching",
                 (dir.path() / "slots" / "slot*").string(), "--log", dir / "rec.log",
                 dir / "chan.qlu"});
-  auto ended = [&](const JsonObject& e) {
+  auto ended = [&](const JsonFields& e) {
     return e.Str("port") == slot.string() &&
            (e.Str("event") == "finished" || e.Str("event") == "failed");
   };
-  std::vector<JsonObject> seen;
+  std::vector<JsonFields> seen;
   for (int unit = 0; unit < 2; ++unit) {
     SCOPED_TRACE(unit);
     if (unit == 1) {
@@ -533,6 +537,98 @@ TEST(Station, RefusesABadImageBeforeWatchingAnything) {
   EXPECT_NE(lines[0].Str("message").find("image refused"), std::string::npos) << r.out;
   EXPECT_EQ(lines[1].Str("event"), "summary");
   EXPECT_EQ(lines[1].Int("exit", -1), 2);
+}
+
+
+// A batch with the record's own options: every line names the run, the slot
+// and the unit, --json prints the same lines, and --summary holds every unit.
+TEST(MultiFlash, RecordsNameTheRunTheSlotAndTheUnitAndTheSummaryHoldsEveryUnit) {
+  TempDir dir;
+  const Bytes image = SmallImage();
+  WriteFile(dir / "chan.qlu", image);
+  Sha256 sha;
+  sha.Update(image.data(), image.size());
+  const std::string sha256 = sha.FinalHex();
+  SimProcess good({"--mode", "channel", "--timeout", "8"});
+  SimProcess lost({"--mode", "channel", "--timeout", "8", "--hangup-after", "1"});
+  const ProcessResult r = RunProcess(
+      {kTool, "flash", "--json", "--log", dir / "rec.log", "--summary", dir / "shift.csv",
+       "--station-id", "line3", "--operator", "Ann, \"QA\"", "--slot-label",
+       good.port() + "=left", "--serial", lost.port() + "=SN-0002", "--ports",
+       good.port() + "," + lost.port(), dir / "chan.qlu"},
+      kHangGuardS);
+  ASSERT_FALSE(r.timedOut) << Describe(r);
+  EXPECT_EQ(r.exitCode, 5) << Describe(r);
+
+  const std::string recordText = ReadText(dir / "rec.log");
+  const auto records = RecordsByPort(dir / "rec.log");
+  ASSERT_EQ(records.size(), 2u) << recordText;
+  const auto& ok = records.at(good.port());
+  const auto& bad = records.at(lost.port());
+  for (const auto* rec : {&ok, &bad}) {
+    EXPECT_EQ(rec->Int("schema"), 2);
+    EXPECT_EQ(rec->Str("station_id"), "line3");
+    EXPECT_EQ(rec->Str("operator"), "Ann, \"QA\"");
+    EXPECT_FALSE(rec->Str("host").empty());
+    EXPECT_FALSE(rec->Str("tool_version").empty());
+    EXPECT_EQ(rec->Str("image_sha256"), sha256);
+    EXPECT_EQ(rec->Str("run_id"), ok.Str("run_id"));
+    EXPECT_LT(rec->Str("start"), rec->Str("end"));  // same format: text order is time order
+    EXPECT_EQ(rec->Str("end").size(), std::string("2026-12-12T21:30:05.104Z").size());
+  }
+  EXPECT_FALSE(ok.Str("run_id").empty());
+  EXPECT_EQ(ok.Str("slot_label"), "left");
+  EXPECT_EQ(ok.Str("unit_serial"), "");
+  EXPECT_EQ(bad.Str("unit_serial"), "SN-0002");
+  EXPECT_TRUE(ok.Has("streamed_crc"));
+  EXPECT_FALSE(bad.Has("streamed_crc"));
+
+  // --json: the same record lines, byte for byte, as device events.
+  std::set<std::string> deviceEvents;
+  for (const auto& line : SplitLines(r.out))
+    if (line.find("\"event\":\"device\"") != std::string::npos) deviceEvents.insert(line);
+  std::set<std::string> recordLines;
+  for (const auto& line : SplitLines(recordText)) recordLines.insert(line);
+  EXPECT_EQ(deviceEvents, recordLines);
+
+  // The summary: a header and a row per unit; the JSON beside it, the same records.
+  const std::string csv = ReadText(dir / "shift.csv");
+  EXPECT_EQ(csv.rfind("schema,time,port,", 0), 0u) << csv;
+  EXPECT_EQ(std::count(csv.begin(), csv.end(), '\n'), 3) << csv;
+  EXPECT_NE(csv.find(",\"Ann, \"\"QA\"\"\","), std::string::npos) << csv;
+  std::set<std::string> summaryLines;
+  for (const auto& line : SplitLines(ReadText(dir / "shift.json")))
+    if (line.size() > 2) summaryLines.insert(line.back() == ',' ? line.substr(0, line.size() - 1) : line);
+  EXPECT_EQ(summaryLines, recordLines);
+}
+
+TEST(MultiFlash, AWrongRecordOptionStopsTheBatchBeforeAnyPortIsOpened) {
+  TempDir dir;
+  WriteFile(dir / "chan.qlu", SmallImage());
+  const std::string image = dir / "chan.qlu";
+  const std::string log = dir / "rec.log";
+  struct Case {
+    std::vector<std::string> args;
+    std::string says;
+  };
+  const Case cases[] = {
+      {{"--serial", "SN-0001"}, "--serial wants PORT=VALUE"},
+      {{"--slot-label", "=left"}, "--slot-label '=left': give PORT=LABEL"},
+      {{"--summary", image}, "the summary " + image + " is the image"},
+      {{"--log", log, "--summary", log}, "is the image or the record file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.says);
+    SimProcess sim({"--mode", "channel", "--timeout", "2"});
+    std::vector<std::string> argv{kTool, "flash", "--port", sim.port()};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    argv.push_back(image);
+    const ProcessResult r = RunProcess(argv, kHangGuardS);
+    EXPECT_EQ(r.exitCode, 1) << Describe(r);
+    EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+    EXPECT_EQ(VerdictField(sim.Verdict(), "mode"), "none");  // never reached
+    EXPECT_EQ(ReadText(image).size(), SmallImage().size());  // never replaced
+  }
 }
 
 }  // namespace

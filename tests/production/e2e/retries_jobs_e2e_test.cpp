@@ -12,7 +12,7 @@
 #include <memory>
 #include <set>
 
-#include "cli/json_object.h"
+#include "tests/cli/json_fields.h"
 #include "cli/multi_flash.h"
 #include "common/upgrade_types.h"
 #include "tests/cli/cli_test_support.h"
@@ -22,7 +22,6 @@ namespace t42rm::clitest {
 namespace {
 
 namespace fs = std::filesystem;
-using cli::JsonObject;
 
 // Points the slot's link at port in one step (never a moment without it).
 void Seat(const fs::path& slot, const std::string& port) {
@@ -48,7 +47,7 @@ TEST(Retries, ASilentUnitIsTriedAgainOnTheSameSlotAndEachTryIsRecorded) {
   while (!failedOnce) {
     const auto line = tool.ReadLine(20);
     ASSERT_TRUE(line) << "no failure of the first try";
-    const auto e = JsonObject::Parse(*line);
+    const auto e = JsonFields::Parse(*line);
     failedOnce = e && e->Str("event") == "failed";
   }
   // Its port is seen in two looks 500 ms apart before the next try: time
@@ -72,7 +71,7 @@ TEST(Retries, ASilentUnitIsTriedAgainOnTheSameSlotAndEachTryIsRecorded) {
   EXPECT_FALSE(records[1].Bool("retried", true));
   EXPECT_EQ(records[1].Str("result"), "done");
   EXPECT_EQ(records[1].Str("streamed_crc"), Hex32(Crc(image, 0, image.size())));
-  const JsonObject summary = JsonLines(r.out).back();
+  const JsonFields summary = JsonLines(r.out).back();
   EXPECT_EQ(summary.Int("done", -1), 1) << r.out;
   EXPECT_EQ(summary.Int("failed", -1), 0) << "a try that was retried is no failure";
 }
@@ -118,7 +117,7 @@ exit $code
   std::fclose(quiet.out);
   EXPECT_EQ(status, 5);
 
-  std::map<std::string, std::vector<JsonObject>> recordsOf;
+  std::map<std::string, std::vector<JsonFields>> recordsOf;
   for (const auto& rec : JsonLines(ReadText(dir / "rec.log"))) recordsOf[rec.Str("port")].push_back(rec);
   for (size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE("exit " + std::to_string(cases[i].exit));
@@ -217,7 +216,7 @@ TEST(Jobs, CtrlCLeavesTheWaitingUnitsUnstartedAndUnfinished) {
   while (!streaming) {
     const auto line = tool.ReadLine(10);
     ASSERT_TRUE(line) << "the first unit never streamed";
-    const auto e = JsonObject::Parse(*line);
+    const auto e = JsonFields::Parse(*line);
     streaming = e && e->Str("event") == "block";
   }
   tool.Signal(SIGINT);

@@ -14,7 +14,7 @@
 
 #include "cli/batch_view.h"
 #include "cli/exit_status.h"
-#include "cli/json_object.h"
+#include "tests/cli/json_fields.h"
 #include "cli/station.h"
 #include "common/clock.h"
 #include "platform/posix/pseudo_terminal.h"
@@ -88,11 +88,11 @@ class ListingView final : public cli::BatchView {
   cli::Tally tally_;
 };
 
-std::vector<cli::JsonObject> Records(const std::string& path) {
-  std::vector<cli::JsonObject> out;
+std::vector<clitest::JsonFields> Records(const std::string& path) {
+  std::vector<clitest::JsonFields> out;
   std::istringstream in(ReadText(path));
   for (std::string line; std::getline(in, line);)
-    if (auto o = cli::JsonObject::Parse(line)) out.push_back(*o);
+    if (auto o = clitest::JsonFields::Parse(line)) out.push_back(*o);
   return out;
 }
 
@@ -151,7 +151,7 @@ class StationSeam : public ::testing::Test {
     const int polls = ports_.Polls();
     return testing::WaitUntil([&] { return ports_.Polls() >= polls + n; }, 10);
   }
-  std::vector<cli::JsonObject> RecordsNow() { return Records(dir_ / "rec.log"); }
+  std::vector<clitest::JsonFields> RecordsNow() { return Records(dir_ / "rec.log"); }
 
   // First, before any thread: the station's signals go to its watcher.
   InterruptWatcher interrupt_;
