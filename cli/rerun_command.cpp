@@ -25,11 +25,15 @@ std::vector<std::string> WithoutPortOptions(const std::vector<std::string>& args
   bool afterDashes = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& a = args[i];
-    if (!afterDashes && (a == "--port" || a == "--ports")) {
+    // The summary too: the run again would replace this run's summary with
+    // its own.
+    if (!afterDashes && (a == "--port" || a == "--ports" || a == "--summary")) {
       ++i;  // and its value
       continue;
     }
-    if (!afterDashes && (a.rfind("--port=", 0) == 0 || a.rfind("--ports=", 0) == 0)) continue;
+    if (!afterDashes && (a.rfind("--port=", 0) == 0 || a.rfind("--ports=", 0) == 0 ||
+                         a.rfind("--summary=", 0) == 0))
+      continue;
     if (a == "--") afterDashes = true;
     kept.push_back(a);
   }

@@ -16,7 +16,7 @@ namespace t42rm::cli {
 std::string RerunCommand(const std::vector<std::string>& words, const std::vector<std::string>& ports);
 
 // The words of args without any --port/--ports option and its value
-// ("--port X", "--port=X", "--ports A,B").
+// ("--port X", "--port=X", "--ports A,B"), nor --summary and its file.
 std::vector<std::string> WithoutPortOptions(const std::vector<std::string>& args);
 
 // A word as a POSIX shell reads it back: unchanged when it is plain,

@@ -186,7 +186,8 @@ TEST(Retryable, OnlyASilentOrLostUnit) {
 TEST(RerunCommand, TheFailedPortsInOneOptionAndEveryWordQuotedForTheShell) {
   const std::vector<std::string> args = {
       "/opt/t42rm/bin/t42rm-upgrade", "flash", "--port", "/dev/ttyUSB0", "--ports=/dev/ttyUSB1,/dev/ttyUSB2",
-      "--timeout", "5", "--log", "shift 1's.log", "--ports", "/dev/ttyUSB3", "--", "--port"};
+      "--timeout", "5", "--log", "shift 1's.log", "--summary", "shift.csv", "--ports", "/dev/ttyUSB3",
+      "--summary=b.csv", "--", "--port"};
   const auto words = WithoutPortOptions(args);
   EXPECT_EQ(words, (std::vector<std::string>{"/opt/t42rm/bin/t42rm-upgrade", "flash", "--timeout",
                                              "5", "--log", "shift 1's.log", "--", "--port"}));
