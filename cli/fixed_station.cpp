@@ -24,8 +24,9 @@ struct Slot {
 
 class FixedStation {
  public:
-  FixedStation(DeviceRunner& runner, BatchView& view, const SerialDeviceFactory& lines)
-      : runner_(runner), view_(view), lines_(lines) {}
+  FixedStation(DeviceRunner& runner, BatchView& view, const SerialDeviceFactory& lines,
+               const SlotLabels& labels)
+      : runner_(runner), view_(view), lines_(lines), labels_(labels) {}
 
   void Add(const std::string& port) {
     if (std::any_of(slots_.begin(), slots_.end(), [&](const Slot& s) { return s.port == port; }))
@@ -40,7 +41,7 @@ class FixedStation {
   std::string Names() const {
     std::string out;
     for (size_t i = 0; i < slots_.size(); ++i)
-      out += (i ? ", " : "") + std::to_string(i + 1) + " " + slots_[i].port;
+      out += (i ? ", " : "") + std::to_string(i + 1) + " " + ShownName(i);
     return out;
   }
   void SetPortList(std::vector<SerialPortInfo> list) { list_ = std::move(list); }
@@ -102,7 +103,12 @@ class FixedStation {
   }
 
  private:
-  std::string Label(size_t i) const { return std::to_string(i + 1) + " (" + slots_[i].port + ")"; }
+  // The slot's --slot-label where it has one: a by-id path is long.
+  std::string ShownName(size_t i) const {
+    const std::string label = labels_.Of(slots_[i].port);
+    return label.empty() ? slots_[i].port : label;
+  }
+  std::string Label(size_t i) const { return std::to_string(i + 1) + " (" + ShownName(i) + ")"; }
 
   void Start(size_t i) {
     Slot& s = slots_[i];
@@ -116,6 +122,7 @@ class FixedStation {
   DeviceRunner& runner_;
   BatchView& view_;
   const SerialDeviceFactory& lines_;
+  const SlotLabels& labels_;
   std::vector<Slot> slots_;
   SlotKeys keys_{0};
   std::vector<SerialPortInfo> list_;
@@ -129,7 +136,7 @@ int RunFixedStation(const BatchOptions& options, const FixedSlots& given, PortSo
   Shift shift;
   if (int status = kExitDone; !OpenShift(options, view, interrupt, shift, status)) return status;
   DeviceRunner& runner = *shift.runner;
-  FixedStation station(runner, view, lines);
+  FixedStation station(runner, view, lines, options.labels);
   for (const auto& port : given.ports) station.Add(port);
   auto poll = [&] {
     auto list = ports.List();

@@ -155,6 +155,7 @@ class FixedStation : public ::testing::Test {
     for (auto& s : slots_) s->Stop();
   }
 
+  std::vector<std::string> labelTexts_;  // --slot-label PORT=LABEL
   void MakeSlots(int n) {
     for (int i = 0; i < n; ++i) slots_.push_back(std::make_unique<Slot>());
   }
@@ -171,6 +172,10 @@ class FixedStation : public ::testing::Test {
     o.log = dir_ / "rec.log";
     o.program = T42RM_UPGRADE_BIN;
     o.flash.timeoutSeconds = timeoutSeconds;
+    std::string error;
+    const auto labels = cli::SlotLabels::Parse(labelTexts_, [](const std::string& p) { return p; }, error);
+    ASSERT_TRUE(labels) << error;
+    o.labels = *labels;
     station_ = std::thread([this, o, given] {
       status_ = cli::RunFixedStation(o, given, *ports_, keys_, CreatePlatformSerialDevice, view_,
                                      interrupt_,
@@ -240,9 +245,13 @@ TEST_F(FixedStation, TheOperatorsKeyStartsASlotAndAFinishedSlotWaitsForIt) {
   MakeSlots(2);
   slots_[0]->Play({{}, {}});
   slots_[1]->Play({{}, {}});
+  labelTexts_ = {slots_[1]->Port() + "=bay-2"};
   StartStation();
   ASSERT_TRUE(PollsPass(5));
   EXPECT_TRUE(Records().empty()) << "a slot started without its key: " << Results();
+  // A labelled slot is named by its label, the other by its port.
+  EXPECT_NE(view_.Notes().find("2 bay-2"), std::string::npos) << view_.Notes();
+  EXPECT_NE(view_.Notes().find("1 " + slots_[0]->Port()), std::string::npos) << view_.Notes();
   EXPECT_NE(view_.Notes().find("(Enter: every finished slot)"), std::string::npos)
       << "the screen does not say which keys start a slot:\n" << view_.Notes();
 
@@ -260,6 +269,7 @@ TEST_F(FixedStation, TheOperatorsKeyStartsASlotAndAFinishedSlotWaitsForIt) {
   StopStation();
 
   EXPECT_NE(view_.Notes().find("no slot 7"), std::string::npos) << view_.Notes();
+  EXPECT_NE(view_.Notes().find("slot 2 (bay-2) finished"), std::string::npos) << view_.Notes();
   for (auto& slot : slots_) {
     const auto verdicts = slot->Verdicts();
     ASSERT_EQ(verdicts.size(), 2u);
