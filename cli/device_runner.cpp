@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <thread>
 
 #include "cli/device_screen.h"
 #include "cli/exit_status.h"
@@ -31,7 +30,7 @@ bool PortPresent(const std::string& port) {
   return false;
 }
 
-Clock::TimePoint Now() { return std::chrono::steady_clock::now(); }
+Clock::TimePoint Now() { return MonotonicClock().Now(); }
 
 double SecondsSince(std::chrono::steady_clock::time_point t) {
   return std::chrono::duration<double>(Now() - t).count();
@@ -162,7 +161,11 @@ void DeviceRunner::Pump(Clock::TimePoint deadline) {
   // some 500 polls of 64 pipes a second. Lines wait in the pipes meanwhile
   // (the children never block on them), and the units' timing is the
   // children's own, so taking them in at most every kWakeGap costs nothing.
-  if (children_.Running() > 1) std::this_thread::sleep_until(std::min(lastWake_ + kWakeGap, deadline));
+  if (children_.Running() > 1) {
+    const auto gap = std::chrono::ceil<std::chrono::milliseconds>(
+        std::min(lastWake_ + kWakeGap, deadline) - Now());
+    if (gap.count() > 0) MonotonicClock().SleepMs(static_cast<int>(gap.count()));
+  }
   const std::vector<ChildOutput> outputs = children_.Wait(deadline);
   lastWake_ = Now();
   for (const ChildOutput& o : outputs) {
