@@ -10,27 +10,27 @@
 //   check [--mode M] [--force] IMAGE
 //   ports
 //   demo [--mode M] [--trace FILE [--trace-append]] [--quiet|--json]
-// Exit statuses: cli/exit_status.h.
+// Exit statuses: cli/flash/exit_status.h.
 #include <CLI/CLI.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
-#include "cli/batch_limits.h"
-#include "cli/batch_view.h"
-#include "cli/commands.h"
-#include "cli/demo.h"
-#include "cli/exit_status.h"
-#include "cli/fixed_station.h"
-#include "cli/flash_session.h"
-#include "cli/flash_settings.h"
-#include "cli/image_mode.h"
-#include "cli/multi_flash.h"
-#include "cli/option_checks.h"
+#include "cli/batch/batch_limits.h"
+#include "cli/batch/batch_view.h"
+#include "cli/commands/commands.h"
+#include "cli/commands/demo.h"
+#include "cli/flash/exit_status.h"
+#include "cli/batch/fixed_station.h"
+#include "cli/flash/flash_session.h"
+#include "cli/flash/flash_settings.h"
+#include "cli/flash/image_mode.h"
+#include "cli/batch/multi_flash.h"
+#include "cli/flash/option_checks.h"
 #include "platform/console.h"
-#include "cli/rerun_command.h"
-#include "cli/station.h"
-#include "cli/stop_reason.h"
+#include "cli/batch/rerun_command.h"
+#include "cli/batch/station.h"
+#include "cli/flash/stop_reason.h"
 #include "common/visible_text.h"
 #include "platform/library_search.h"
 #include "platform/timer_slack.h"

@@ -6,11 +6,11 @@
 #include <cstdio>
 #include <memory>
 
-#include "cli/device_state.h"
-#include "cli/flash_session.h"
-#include "cli/image_mode.h"
-#include "cli/port_errors.h"
-#include "cli/progress.h"
+#include "cli/batch/device_state.h"
+#include "cli/flash/flash_session.h"
+#include "cli/flash/image_mode.h"
+#include "cli/flash/port_errors.h"
+#include "cli/views/progress.h"
 
 namespace t42rm::cli {
 namespace {

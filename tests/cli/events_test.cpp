@@ -2,7 +2,7 @@
 // tag goes where a reader of the batch's lines expects it, text that is not
 // UTF-8 still makes a line that parses, and the README documents exactly the
 // events and fields the tool writes.
-#include "cli/events.h"
+#include "cli/views/events.h"
 
 #include <gtest/gtest.h>
 

@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "cli/batch_setup.h"
-#include "cli/exit_status.h"
-#include "cli/flash_session.h"
-#include "cli/flash_settings.h"
-#include "cli/image_mode.h"
+#include "cli/batch/batch_setup.h"
+#include "cli/flash/exit_status.h"
+#include "cli/flash/flash_session.h"
+#include "cli/flash/flash_settings.h"
+#include "cli/flash/image_mode.h"
 
 namespace t42rm::cli {
 namespace {

@@ -10,8 +10,8 @@
 #include <random>
 #include <thread>
 
-#include "cli/exit_status.h"
-#include "cli/flash_session.h"
+#include "cli/flash/exit_status.h"
+#include "cli/flash/flash_session.h"
 #include "common/base_global.h"
 #include "common/clock.h"
 #include "common/upgrade_types.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/option_checks.h"
+#include "cli/flash/option_checks.h"
 
 namespace t42rm::cli {
 namespace {

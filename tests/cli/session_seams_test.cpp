@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/exit_status.h"
-#include "cli/flash_session.h"
+#include "cli/flash/exit_status.h"
+#include "cli/flash/flash_session.h"
 #include "common/byte_order.h"
 #include "common/fake_clock.h"
 #include "tests/cli/cli_test_support.h"

@@ -5,8 +5,8 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
-#include "cli/exit_status.h"
-#include "cli/flash_session.h"
+#include "cli/flash/exit_status.h"
+#include "cli/flash/flash_session.h"
 #include "platform/serial_device.h"
 #include "sim/device_simulator.h"
 #include "sim/posix/pty_device_thread.h"

@@ -63,7 +63,7 @@ class ManPages(unittest.TestCase):
                     self.assertTrue(section(source, title).strip(), f"no {title} section")
 
     def test_every_exit_status_of_the_command_line_is_explained(self):
-        with open(os.path.join(SOURCE_DIR, "cli", "exit_status.h"), encoding="utf-8") as f:
+        with open(os.path.join(SOURCE_DIR, "cli", "flash", "exit_status.h"), encoding="utf-8") as f:
             statuses = {int(v) for v in re.findall(r"kExit\w+\s*=\s*(\d+)", f.read())}
         self.assertIn(0, statuses)
         # The interrupt base is no status of its own: 128 + the signal, 130 for Ctrl-C.

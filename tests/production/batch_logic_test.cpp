@@ -7,15 +7,15 @@
 #include <filesystem>
 #include <fstream>
 
-#include "cli/batch_setup.h"
-#include "cli/device_record.h"
-#include "cli/device_runner.h"
-#include "cli/device_state.h"
-#include "cli/exit_status.h"
-#include "cli/glob_match.h"
-#include "cli/events.h"
-#include "cli/multi_flash.h"
-#include "cli/station.h"
+#include "cli/batch/batch_setup.h"
+#include "cli/batch/device_record.h"
+#include "cli/batch/device_runner.h"
+#include "cli/batch/device_state.h"
+#include "cli/flash/exit_status.h"
+#include "cli/batch/glob_match.h"
+#include "cli/views/events.h"
+#include "cli/batch/multi_flash.h"
+#include "cli/batch/station.h"
 #include "common/base_global.h"
 
 namespace t42rm::cli {

@@ -7,8 +7,8 @@
 #include <cstdio>
 #include <string>
 
-#include "cli/batch_view.h"
-#include "cli/exit_status.h"
+#include "cli/batch/batch_view.h"
+#include "cli/flash/exit_status.h"
 
 namespace t42rm::cli {
 namespace {

@@ -3,8 +3,8 @@
 // device, when all are done, and the station's tally; then the summary table.
 #include <gtest/gtest.h>
 
-#include "cli/device_screen.h"
-#include "cli/exit_status.h"
+#include "cli/batch/device_screen.h"
+#include "cli/flash/exit_status.h"
 
 namespace t42rm::cli {
 namespace {

@@ -7,12 +7,12 @@
 
 #include <string>
 
-#include "cli/batch_limits.h"
-#include "cli/colour.h"
-#include "cli/device_screen.h"
-#include "cli/exit_status.h"
-#include "cli/rerun_command.h"
-#include "cli/slot_labels.h"
+#include "cli/batch/batch_limits.h"
+#include "cli/batch/device_screen.h"
+#include "cli/batch/rerun_command.h"
+#include "cli/batch/slot_labels.h"
+#include "cli/flash/exit_status.h"
+#include "cli/views/colour.h"
 
 namespace t42rm::cli {
 namespace {

@@ -5,10 +5,10 @@
 
 #include <chrono>
 
-#include "cli/device_record.h"
-#include "cli/events.h"
-#include "cli/run_identity.h"
-#include "cli/run_summary.h"
+#include "cli/batch/device_record.h"
+#include "cli/batch/run_identity.h"
+#include "cli/batch/run_summary.h"
+#include "cli/views/events.h"
 
 namespace t42rm::cli {
 namespace {

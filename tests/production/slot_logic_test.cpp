@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "cli/slot_keys.h"
-#include "cli/slot_listener.h"
+#include "cli/batch/slot_keys.h"
+#include "cli/batch/slot_listener.h"
 
 namespace t42rm::cli {
 namespace {

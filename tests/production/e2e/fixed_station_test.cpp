@@ -12,9 +12,9 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/batch_view.h"
-#include "cli/exit_status.h"
-#include "cli/fixed_station.h"
+#include "cli/batch/batch_view.h"
+#include "cli/flash/exit_status.h"
+#include "cli/batch/fixed_station.h"
 #include "tests/cli/json_fields.h"
 #include "common/clock.h"
 #include "platform/posix/pseudo_terminal.h"

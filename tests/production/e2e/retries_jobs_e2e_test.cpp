@@ -13,7 +13,7 @@
 #include <set>
 
 #include "tests/cli/json_fields.h"
-#include "cli/multi_flash.h"
+#include "cli/batch/multi_flash.h"
 #include "common/upgrade_types.h"
 #include "tests/cli/cli_test_support.h"
 #include "tests/production/e2e/production_e2e_support.h"

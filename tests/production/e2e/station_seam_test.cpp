@@ -12,10 +12,10 @@
 #include <sstream>
 #include <thread>
 
-#include "cli/batch_view.h"
-#include "cli/exit_status.h"
+#include "cli/batch/batch_view.h"
+#include "cli/flash/exit_status.h"
 #include "tests/cli/json_fields.h"
-#include "cli/station.h"
+#include "cli/batch/station.h"
 #include "common/clock.h"
 #include "platform/posix/pseudo_terminal.h"
 #include "platform/serial_device.h"
